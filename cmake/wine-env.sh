@@ -1,0 +1,30 @@
+# Shared by the scripts that run Windows programs of one build folder under
+# Wine: the prefix, the display and the wineserver all belong to that folder.
+# Source it; it defines functions and changes nothing by itself.
+
+# wine_env_export BUILD_DIR: the environment every Wine call of the build
+# uses, and WINE, the loader for the build's architecture.
+wine_env_export() {
+    local build
+    build=$(cd "$1" && pwd)
+    export TANGLE_BUILD_DIR="$build"
+    export WINEPREFIX="$build/wineprefix"
+    export WINEDEBUG=-all
+    # No Mono or Gecko installer dialog when the prefix is made.
+    export WINEDLLOVERRIDES="mscoree=;mshtml="
+    if [ "$(cat "$build/wine-arch" 2>/dev/null)" = win64 ]; then
+        export WINEARCH=win64
+        # Debian's "wine" script prefers the 32-bit loader when it is
+        # installed; 64-bit programs go to the 64-bit loader directly.
+        WINE=/usr/lib/wine/wine64
+        [ -x "$WINE" ] || WINE=wine64
+    else
+        export WINEARCH=win32
+        WINE=wine
+    fi
+    export WINE
+    if [ -f "$build/wine-session/display" ]; then
+        DISPLAY=$(cat "$build/wine-session/display")
+        export DISPLAY
+    fi
+}

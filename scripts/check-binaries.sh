@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# check-binaries.sh OBJDUMP BIN_DIR
+# Checks what the 32-bit build ships, from the PE headers alone:
+#  - TANGLER.DLL is a 32-bit DLL exporting exactly SCRAMBLE and UNSCRAMBLE;
+#  - every binary imports only system DLLs (the runtime is linked in), and
+#    the program imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name.
+set -u
+objdump=$1
+bin=$2
+fail=0
+pass=0
+check() {   # check NAME CONDITION-RESULT MESSAGE
+    if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "PASS $1"; else fail=$((fail + 1)); echo "FAIL $1: $3"; fi
+}
+
+system_dlls='^(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|msvcrt|shell32|ws2_32|uxtheme)\.dll$'
+
+imports_of() { "$objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
+
+check_imports() {   # check_imports FILE [EXTRA-ALLOWED-DLL]
+    local f=$1 extra=${2:-} bad
+    bad=$(imports_of "$f" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" | grep -vx "${extra:-^$}" || true)
+    check "$(basename "$f") imports only system DLLs${extra:+ and $extra}" "$([ -z "$bad" ]; echo $?)" "also imports: $bad"
+}
+
+dll="$bin/TANGLER.DLL"
+fmt=$("$objdump" -f "$dll" 2>/dev/null | sed -n 's/.*file format //p')
+check "TANGLER.DLL is a 32-bit PE" "$([ "$fmt" = pei-i386 ]; echo $?)" "format is '$fmt'"
+exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -oE '[A-Za-z_@0-9]+$' | grep -v Table | sort | tr '\n' ' ')
+check "TANGLER.DLL exports exactly SCRAMBLE and UNSCRAMBLE" "$([ "$exports" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "exports: $exports"
+check_imports "$dll"
+
+for exe in "$bin"/tangledemo.exe "$bin"/core_tests.exe; do
+    [ -f "$exe" ] || continue
+    name=$(basename "$exe")
+    check_imports "$exe" tangler.dll
+    # The import table lists the DLL, then its functions by hint and name.
+    names=$("$objdump" -p "$exe" | awk '/DLL Name:/{dll=tolower($3)} dll=="tangler.dll" && /^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Z]+/{print $NF}' | sort | tr '\n' ' ')
+    check "$name imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name" "$([ "$names" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "imports from TANGLER.DLL: '$names'"
+done
+
+exe="$bin/tangledemo.exe"
+if [ -f "$exe" ]; then
+    sub=$("$objdump" -p "$exe" | awk '/^Subsystem/{print $2}')
+    check "tangledemo.exe is a GUI-subsystem program" "$([ "$sub" = 00000002 ]; echo $?)" "subsystem $sub"
+    fmt=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
+    check "tangledemo.exe is a 32-bit PE" "$([ "$fmt" = pei-i386 ]; echo $?)" "format is '$fmt'"
+fi
+
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ]

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian 12), builds, and runs every test.
+#
+# The product is the 32-bit build (build/x86). Its tests run under Wine's
+# 32-bit side when this machine can execute 32-bit code; where the kernel
+# refuses it, the same sources are built for 64-bit Windows (build/x64) and
+# the tests run there, while the 32-bit binaries are still built and their
+# PE headers checked.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+bash scripts/install-deps.sh
+
+if bash scripts/can-run-32bit.sh; then
+    arch=x86
+    wine_tests=ON
+else
+    arch=x64
+    wine_tests=OFF
+    echo "note: this machine cannot run 32-bit x86 code; the tests run from the 64-bit build"
+fi
+
+cmake --preset x86 -DTANGLE_WINE_TESTS=$wine_tests >/dev/null
+cmake --build --preset x86
+if [ $arch = x64 ]; then
+    ctest --preset x86
+    cmake --preset x64 >/dev/null
+    cmake --build --preset x64
+fi
+
+session() { bash scripts/wine-session.sh "$1" "build/$arch"; }
+trap 'session stop' EXIT
+session start
+ctest --preset $arch -j2

@@ -1,0 +1,21 @@
+// Beside a TANGLER.DLL that returns null from both calls.
+#include <gtest/gtest.h>
+
+#include "ole_spy.h"
+#include "scramble_state.h"
+
+TEST(WithNullResult, ShowsEmptyTextsAndKeepsTakingTurns) {
+    ResetScrambleState();
+    OleSpy spy;
+    ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
+    EXPECT_EQ(g_ScrambleState.ScrambledText.Handle(), nullptr);
+    EXPECT_EQ(g_ScrambleState.PlainText.Handle(), nullptr);
+    EXPECT_EQ(ToUtf16(g_ScrambleState.ScrambledText.View()).Get(), nullptr);
+    ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
+    EXPECT_EQ(g_ScrambleState.PlainText.Handle(), nullptr);
+    ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
+    // Each copy of the sample went to the library and was freed after it.
+    EXPECT_EQ(spy.allocations, 2);
+    EXPECT_EQ(spy.frees, 2);
+    ResetScrambleState();
+}

@@ -1,0 +1,24 @@
+// Beside a TANGLER.DLL that rewrites the key and replaces the caller's text
+// handle with one of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ole_spy.h"
+#include "scramble_state.h"
+
+TEST(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFreed) {
+    ResetScrambleState();
+    OleSpy spy;
+    ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
+    const std::int32_t clockKey = (g_ScrambleState.Key - 1000003) / 7;
+    EXPECT_EQ(g_ScrambleState.Key, clockKey * 7 + 1000003);
+    // The handle the library left behind t ("left behind") was ours to free.
+    EXPECT_EQ(g_ScrambleState.PlainText.Handle(), nullptr);
+    EXPECT_EQ(spy.frees, 1);
+
+    ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
+    EXPECT_EQ(std::string(Data(g_ScrambleState.PlainText), Length(g_ScrambleState.PlainText)),
+              "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");
+    ResetScrambleState();
+}
