@@ -28,7 +28,7 @@ if [ $arch = x64 ]; then
     cmake --build --preset x64
 fi
 
-session() { bash scripts/wine-session.sh "$1" "build/$arch"; }
+session() { TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh "$1" "build/$arch"; }
 trap 'session stop' EXIT
 session start
-ctest --preset $arch -j2
+ctest --preset $arch

@@ -3,12 +3,14 @@
 # Source it; it defines functions and changes nothing by itself.
 
 # wine_env_export BUILD_DIR: the environment every Wine call of the build
-# uses, and WINE, the loader for the build's architecture.
+# uses, and WINE, the loader for the build's architecture. TANGLE_SESSION,
+# when set, names a separate prefix and session (the run command uses one,
+# so that its settings never reach the tests).
 wine_env_export() {
-    local build
+    local build suffix=${TANGLE_SESSION:+-$TANGLE_SESSION}
     build=$(cd "$1" && pwd)
     export TANGLE_BUILD_DIR="$build"
-    export WINEPREFIX="$build/wineprefix"
+    export WINEPREFIX="$build/wineprefix$suffix"
     export WINEDEBUG=-all
     # No Mono or Gecko installer dialog when the prefix is made.
     export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -23,8 +25,9 @@ wine_env_export() {
         WINE=wine
     fi
     export WINE
-    if [ -f "$build/wine-session/display" ]; then
-        DISPLAY=$(cat "$build/wine-session/display")
+    export TANGLE_SESSION_DIR="$build/wine-session$suffix"
+    if [ -f "$TANGLE_SESSION_DIR/display" ]; then
+        DISPLAY=$(cat "$TANGLE_SESSION_DIR/display")
         export DISPLAY
     fi
 }

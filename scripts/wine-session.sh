@@ -8,11 +8,14 @@ set -u
 cmd=$1
 build=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-session="$build/wine-session"
+user_display=${DISPLAY:-}
+. "$here/../cmake/wine-env.sh"
+wine_env_export "$build"
+session="$TANGLE_SESSION_DIR"
 mkdir -p "$session"
 
 display_works() {
-    [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1
+    [ -n "$user_display" ] && command -v xdpyinfo >/dev/null && DISPLAY=$user_display xdpyinfo >/dev/null 2>&1
 }
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
@@ -21,7 +24,7 @@ start() {
     if alive "$session/xvfb.pid"; then
         :
     elif [ -z "${TANGLE_PRIVATE_DISPLAY:-}" ] && display_works; then
-        echo "$DISPLAY" >"$session/display"
+        echo "$user_display" >"$session/display"
     else
         # -displayfd picks a free display number and writes it once the
         # server is ready to accept clients.
@@ -35,7 +38,6 @@ start() {
         echo ":$n" >"$session/display"
     fi
 
-    . "$here/../cmake/wine-env.sh"
     wine_env_export "$build"
     mkdir -p "$WINEPREFIX"
     if ! alive "$session/wineserver.pid"; then
@@ -51,8 +53,6 @@ start() {
 }
 
 stop() {
-    . "$here/../cmake/wine-env.sh"
-    wine_env_export "$build"
     if alive "$session/wineserver.pid"; then
         wineserver -k >/dev/null 2>&1 || true
         local pid; pid=$(cat "$session/wineserver.pid")
