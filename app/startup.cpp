@@ -1,0 +1,102 @@
+#include "startup.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "byte_string.h"
+#include "command_line.h"
+#include "fpu.h"
+#include "main_dialog.h"
+#include "scramble_state.h"
+#include "thread_settings.h"
+
+namespace {
+
+constexpr ByteLiteral kNoSupportText("Win98 No Support");
+constexpr ByteLiteral kCommonControlsDll("COMCTL32.DLL");
+constexpr ByteLiteral kInitCommonControlsEx("InitCommonControlsEx");
+
+constexpr DWORD kStartupControlClasses =
+    ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES |
+    ICC_PROGRESS_CLASS | ICC_HOTKEY_CLASS | ICC_PAGESCROLLER_CLASS | ICC_NATIVEFNTCTL_CLASS |
+    ICC_STANDARD_CLASSES;
+static_assert(kStartupControlClasses == 0x706F, "start-up control classes");
+
+constexpr DWORD kAppControlClasses = ICC_WIN95_CLASSES | ICC_DATE_CLASSES | ICC_INTERNET_CLASSES;
+static_assert(kAppControlClasses == 0x9FF, "second initialisation's control classes");
+
+constexpr std::int32_t kExitRefused = 255;
+
+using InitCommonControlsExProc = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
+
+bool IsNtFamily() {
+    // Zeroed first: a failed query reads as platform 0 and is refused.
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    GetVersionExA(&version);
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+int ShowModeFromStartupInfo() {
+    STARTUPINFOA info{};
+    info.cb = sizeof info;
+    GetStartupInfoA(&info);
+    return (info.dwFlags & STARTF_USESHOWWINDOW) != 0 ? info.wShowWindow : SW_SHOWDEFAULT;
+}
+
+}  // namespace
+
+void ProcessStartup() {
+    if (!IsNtFamily()) {
+        // A null caption gives the system's default one.
+        MessageBoxA(nullptr, Data(kNoSupportText.View()), nullptr,
+                    MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+        ExitProcess(kExitRefused);
+    }
+    const int showMode = ShowModeFromStartupInfo();
+    const wchar_t *commandTail = CommandTail(GetCommandLineW());
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+
+    if (!SetUpThreadSettings()) ExitProcess(kExitRefused);
+
+    CoInitialize(nullptr);   // a single-threaded apartment for this thread
+    const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), kStartupControlClasses};
+    InitCommonControlsEx(&classes);
+
+    ResetScrambleState();
+    g_SavedFocus = nullptr;
+    SetFpuControlWord(kProgramFpuControlWord);
+
+    ProcessShutdown(AppMain(instance, nullptr, commandTail, showMode));
+}
+
+std::int32_t AppMain(HINSTANCE, HINSTANCE, const wchar_t *, int) {
+    // The library is imported as well, so FreeLibrary below only drops this
+    // extra reference. Loader calls may run DLL start-up code that loads its
+    // own floating-point mode, hence each RestoreFpuMode.
+    HMODULE commonControls = LoadLibraryA(AnsiArgument(kCommonControlsDll).Get());
+    RestoreFpuMode();
+    if (commonControls != nullptr) {
+        FARPROC proc = GetProcAddress(commonControls, AnsiArgument(kInitCommonControlsEx).Get());
+        RestoreFpuMode();
+        if (proc != nullptr) {
+            const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), kAppControlClasses};
+            // Through void(*)(): the generic function pointer type.
+            reinterpret_cast<InitCommonControlsExProc>(reinterpret_cast<void (*)()>(proc))(&classes);
+        } else {
+            InitCommonControls();
+        }
+        RestoreFpuMode();
+        FreeLibrary(commonControls);
+        RestoreFpuMode();
+    }
+    ShowMainDialog(nullptr);
+    return 0;
+}
+
+void ProcessShutdown(std::int32_t exitCode) {
+    ReleaseScrambleState();
+    ReleaseThreadSettings();
+    CoUninitialize();
+    ExitProcess(static_cast<UINT>(exitCode));
+}
