@@ -1,0 +1,83 @@
+// What the program keeps with each of its dialogs while the dialog exists:
+// the run's attachment, and per control its colours and its font. One record
+// per dialog, found by the dialog's window handle, owned here and discarded
+// when the dialog is destroyed (ReleaseDialogState, from WM_NCDESTROY).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+// A font that the dialog's controls share. Its platform object is made the
+// first time the font is given to a control; Users counts the controls that
+// use it now. Whoever owns the record deletes the object (ReleaseFont), and
+// must keep the record alive until every dialog that uses it is destroyed.
+struct DialogFont {
+    int Points = 0;
+    LOGFONTW LogFont{};
+    HFONT Object = nullptr;
+    int Users = 0;
+
+    DialogFont() = default;
+    DialogFont(const DialogFont &) = delete;
+    DialogFont &operator=(const DialogFont &) = delete;
+    ~DialogFont();
+};
+
+// Deletes the font's object unless a control still uses it.
+void ReleaseFont(DialogFont &font);
+
+// The colours a coloured control is painted with. A null BackBrush means
+// the brush could not be made: the control is painted on COLOR_BTNFACE.
+struct ControlColors {
+    COLORREF TextColor;
+    COLORREF BackColor;
+    HBRUSH BackBrush;
+};
+
+// The program's handler for a dialog's messages; 0 leaves a message to the
+// defaults of the dialog procedure.
+using DialogCallback = std::int32_t (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+struct DialogRunState {
+    DialogCallback Callback;  // null until the run attaches it
+    std::int32_t *Result;     // where the end code goes
+    HWND Owner;
+    int ShowCommand;
+};
+
+struct ControlState {
+    HWND Control;
+    bool HasColors;
+    ControlColors Colors;
+    DialogFont *Font;  // null while the control keeps the dialog font
+};
+
+struct DialogWindowState {
+    HWND Dialog;
+    DialogRunState Run;
+    std::vector<ControlState> Controls;
+};
+
+// Makes the record of a new dialog. Null for a null dialog.
+DialogWindowState *AttachDialogState(HWND dialog, HWND owner, int showCommand);
+// Null when the dialog has no record (never made, or already destroyed).
+// The pointer stays valid until the dialog's record is released; do not
+// hold it across calls that may destroy the dialog.
+DialogWindowState *FindDialogState(HWND dialog);
+
+// Gives a control of the dialog its colours. The brush is shared with any
+// control, of any dialog, that already has one of the same back colour.
+void SetControlColors(HWND dialog, HWND control, COLORREF textColor, COLORREF backColor);
+// Null for a control without colours.
+ControlColors *FindControlColors(HWND dialog, HWND control);
+
+// Notes `font` as the control's font: the font gains a user, and the one
+// the control used before, if any, loses one.
+void NoteControlFont(HWND dialog, HWND control, DialogFont *font);
+DialogFont *FindControlFont(HWND dialog, HWND control);
+
+// Ends every control's use of its font, deletes the brushes that no control
+// of a live dialog still shares, and discards the dialog's record.
+void ReleaseDialogState(HWND dialog);

@@ -1,0 +1,38 @@
+// The main dialog as it is built: the window, hidden, with its six controls,
+// the colours of the two text labels and the two bold fonts.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "dialog_template.h"
+#include "dialog_window_state.h"
+
+enum : int {
+    IDC_PLAIN_LABEL = 1001,
+    IDC_SCRAMBLED_LABEL = 1002,
+    IDC_SCRAMBLE_BUTTON = 1003,
+    IDC_UNSCRAMBLE_BUTTON = 1004,
+    IDC_DECLARE_SCRAMBLE_LABEL = 1005,
+    IDC_DECLARE_UNSCRAMBLE_LABEL = 1006,
+};
+
+struct MainDialogParts {
+    HWND Dialog;  // null when the dialog could not be created
+    // Owned by the caller, who deletes them once the dialog is destroyed.
+    // Held by pointer: the dialog's controls note them by address.
+    std::unique_ptr<DialogFont> LabelFont;   // 8 points
+    std::unique_ptr<DialogFont> ButtonFont;  // 12 points
+};
+
+// Creates the dialog hidden, with `proc` as its dialog procedure, and
+// attaches its per-window state (owner, show command, colours, fonts).
+MainDialogParts BuildMainDialog(HWND owner, DLGPROC proc);
+
+// The template the dialog is created from.
+DialogTemplate MainDialogTemplate();
+
+// -(points * logPixelsY / 72), rounded to the nearest integer, exact halves
+// to the even neighbour.
+LONG FontHeight(int points, int logPixelsY);
