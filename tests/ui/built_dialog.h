@@ -1,0 +1,62 @@
+// The main dialog built for a test (hidden, not running), and the small
+// helpers the dialog tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "dialog_run.h"
+#include "main_dialog.h"
+#include "main_dialog_layout.h"
+#include "scramble_state.h"
+
+inline std::wstring WindowText(HWND window) {
+    wchar_t buffer[256] = {};
+    GetWindowTextW(window, buffer, 256);
+    return buffer;
+}
+
+// The pixel rectangle of a rectangle in the dialog's units, mapped by the
+// platform corner by corner.
+inline RECT Mapped(HWND dialog, int left, int top, int right, int bottom) {
+    RECT r{left, top, right, bottom};
+    MapDialogRect(dialog, &r);
+    return r;
+}
+
+inline bool operator==(const RECT &a, const RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline std::ostream &operator<<(std::ostream &os, const RECT &r) {
+    return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
+}
+
+const std::wstring kSampleW = L"abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
+
+class BuiltDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetScrambleState();
+        g_SavedFocus = nullptr;
+        parts = BuildMainDialog(nullptr, MainDialogHostProc);
+        ASSERT_NE(parts.Dialog, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(parts.Dialog)) DestroyWindow(parts.Dialog);
+        ResetScrambleState();
+    }
+    HWND Dialog() const { return parts.Dialog; }
+    HWND Item(int id) const { return GetDlgItem(parts.Dialog, id); }
+    // What RunModal does before its loop, without the loop.
+    void AttachAndShow() {
+        FindDialogState(Dialog())->Run.Callback = MainDialogProc;
+        ShowWindow(Dialog(), SW_SHOW);
+        SetForegroundWindow(Dialog());
+    }
+
+    MainDialogParts parts;
+};
