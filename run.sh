@@ -36,10 +36,10 @@ if [ -z "$(cat "$TANGLE_SESSION_DIR/xvfb.pid" 2>/dev/null)" ]; then
     exit $code
 fi
 
-# Headless. A Wine virtual desktop draws the caption and frame, which no
-# window manager would draw on a bare Xvfb.
-"$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x480 /f >/dev/null 2>&1
+# Headless. A Wine virtual desktop of its own draws the caption and frame,
+# which no window manager would draw on a bare Xvfb.
+"$WINE" reg add 'HKCU\Software\Wine\AppDefaults\tangledemo.exe\Explorer' /v Desktop /d TangleDemo /f >/dev/null 2>&1
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v TangleDemo /d 1240x520 /f >/dev/null 2>&1
 "$WINE" "$build/bin/tangledemo.exe" &
 program=$!
 window=""
@@ -54,7 +54,7 @@ if [ -z "$window" ]; then
 fi
 sleep 1   # let the first paint finish
 mkdir -p docs
-desktop=$(xdotool search --name 'Wine desktop' 2>/dev/null | head -n 1 || true)
+desktop=$(xdotool search --name 'TangleDemo - Wine desktop' 2>/dev/null | head -n 1 || true)
 import -window "${desktop:-root}" docs/tangledemo.png
 echo "screenshot: docs/tangledemo.png"
 
