@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-binaries.sh OBJDUMP BIN_DIR
+# check-binaries.sh OBJDUMP BIN_DIR [WINDRES]
 # Checks what the 32-bit build ships, from the PE headers alone:
 #  - TANGLER.DLL is a 32-bit DLL exporting exactly SCRAMBLE and UNSCRAMBLE;
 #  - every binary imports only system DLLs (the runtime is linked in), and
@@ -7,6 +7,7 @@
 set -u
 objdump=$1
 bin=$2
+windres=${3:-}
 fail=0
 pass=0
 check() {   # check NAME CONDITION-RESULT MESSAGE
@@ -45,6 +46,17 @@ if [ -f "$exe" ]; then
     check "tangledemo.exe is a GUI-subsystem program" "$([ "$sub" = 00000002 ]; echo $?)" "subsystem $sub"
     fmt=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
     check "tangledemo.exe is a 32-bit PE" "$([ "$fmt" = pei-i386 ]; echo $?)" "format is '$fmt'"
+    if [ -n "$windres" ]; then
+        # The resources as an .rc script: one manifest, id 1, US English.
+        rc=$("$windres" -i "$exe" -O rc 2>/dev/null | tr -d '\n' | sed 's/"  *"//g')
+        ok=1
+        [ "$(grep -o 'RT_MANIFEST' <<<"$rc" | wc -l)" = 1 ] &&
+            grep -q 'LANGUAGE 9, 11 24 /\* RT_MANIFEST' <<<"$rc" &&
+            grep -q 'assemblyIdentity name=""tangledemo.exe"" processorArchitecture=""x86"" version=""0.0.0.0"" type=""win32""' <<<"$rc" &&
+            grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0"" processorArchitecture=""x86"" publicKeyToken=""6595b64144ccf1df"" language=""\*""' <<<"$rc" &&
+            ! grep -qE 'requestedExecutionLevel|compatibility|dpiAware' <<<"$rc" && ok=0
+        check "tangledemo.exe carries its one manifest (id 1, language 1033, common controls 6)" "$ok" "resources: ${rc:0:300}"
+    fi
 fi
 
 echo "$pass passed, $fail failed"
