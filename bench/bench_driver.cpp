@@ -1,0 +1,617 @@
+// The benchmark driver: a console program under the same wineserver as the
+// programs it measures. It starts tangledemo.exe and the two baselines in
+// turn, one at a time, so that no polling loop runs in the background while
+// another program is timed, and it alternates their order from round to
+// round so that drift on the machine falls on all of them alike.
+//
+//   bench_driver [--quick] [--phases startup,clicks,idle,memory]
+//                [--wineserver-pid N] [--xserver-pid N]
+//                [--facts FILE]... [--out FILE]
+//   bench_driver --aggregate FILE...
+//
+// The first form measures and prints the table; --out keeps the figures as
+// "key value" lines, --facts adds lines measured elsewhere (the footprint,
+// the reference library). The second form prints the table again from the
+// medians of several such files, with the spread of every figure.
+//
+// CPU time and resident size are Linux's own figures (linux_proc.h tells
+// why); Wine's are the fallback when the process cannot be found in /proc.
+#include <windows.h>
+#include <psapi.h>
+
+#include "linux_proc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kSample[] = L"abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kPlainLabel = 1001;
+constexpr int kScrambleButton = 1003;
+constexpr int kUnscrambleButton = 1004;
+constexpr DWORD kTimeoutMs = 20000;
+
+struct Settings {
+    int startupRounds = 16;
+    int clickRounds = 10;
+    int clickPairsPerRound = 200;
+    int clickWarmupPairs = 20;
+    DWORD idleMs = 10000;
+    int idleRounds = 1;
+    std::vector<int> memoryMarks = {1000, 10000, 20000};
+    DWORD settleMs = 500;
+    unsigned wineserverPid = 0;
+    unsigned xserverPid = 0;
+};
+
+// ---------------------------------------------------------------- figures
+
+// Every figure of a run, by key; text for the few that are not numbers.
+using Figures = std::map<std::string, std::string>;
+
+std::string Number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+bool ParseNumber(const std::string &s, double *out) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    *out = std::strtod(s.c_str(), &end);
+    return end != nullptr && *end == 0;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest-rank percentile.
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+    rank = std::min(std::max<size_t>(rank, 1), v.size());
+    return v[rank - 1];
+}
+
+bool ReadFigures(const std::string &path, Figures *figures) {
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    char line[1024];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+        const size_t space = s.find(' ');
+        if (s.empty() || s[0] == '#' || space == std::string::npos) continue;
+        (*figures)[s.substr(0, space)] = s.substr(space + 1);
+    }
+    std::fclose(f);
+    return true;
+}
+
+// ------------------------------------------------------------ the clock
+
+double NowUs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+// ------------------------------------------------------ the programs
+
+struct Program {
+    const char *key;    // in the figures: product, b1, b2
+    const char *name;   // in the table
+    std::wstring path;
+};
+
+std::wstring Text(HWND w) {
+    wchar_t buf[256] = {};
+    SendMessageTimeoutW(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, kTimeoutMs, nullptr);
+    return buf;
+}
+
+struct DialogSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK MatchVisibleDialog(HWND w, LPARAM p) {
+    auto *s = reinterpret_cast<DialogSearch *>(p);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    wchar_t cls[16] = {};
+    if (owner == s->pid && IsWindowVisible(w) && GetClassNameW(w, cls, 16) && std::wcscmp(cls, L"#32770") == 0) {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND VisibleDialogOf(DWORD pid) {
+    DialogSearch search{pid, nullptr};
+    EnumWindows(MatchVisibleDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// One running instance, closed with the system close command at the end.
+class Instance {
+public:
+    explicit Instance(const Program &program) : program_(program) {
+        commandLine_ = L"\"" + program.path + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring line = commandLine_;
+        const double start = NowUs();
+        if (!CreateProcessW(program.path.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_)) {
+            std::fprintf(stderr, "cannot start %ls (error %lu)\n", program.path.c_str(), GetLastError());
+            pi_ = PROCESS_INFORMATION{};
+            return;
+        }
+        // Polled every millisecond: the wait is in the platform, so the
+        // driver costs the starting program nothing in between.
+        while (NowUs() - start < kTimeoutMs * 1000.0) {
+            dialog_ = VisibleDialogOf(pi_.dwProcessId);
+            if (dialog_ != nullptr) break;
+            if (WaitForSingleObject(pi_.hProcess, 1) == WAIT_OBJECT_0) break;
+        }
+        startupMs_ = (NowUs() - start) / 1000.0;
+        if (dialog_ == nullptr) std::fprintf(stderr, "%s: no visible dialog\n", program.name);
+    }
+    ~Instance() {
+        if (pi_.hProcess == nullptr) return;
+        if (dialog_ != nullptr) PostMessageW(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(pi_.hProcess, kTimeoutMs) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(pi_.hProcess, &code);
+        } else {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, kTimeoutMs);
+        }
+        if (code != 0) std::fprintf(stderr, "%s: exit code %lu after the close command\n", program_.name, code);
+        CloseHandle(pi_.hThread);
+        CloseHandle(pi_.hProcess);
+    }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    bool Ok() const { return dialog_ != nullptr; }
+    double StartupMs() const { return startupMs_; }
+    void Settle(DWORD ms) const { WaitForSingleObject(pi_.hProcess, ms); }
+
+    // One BM_CLICK, sent from here as another program would: the time until
+    // the button has handled it, and so the program's whole response.
+    double ClickUs(int id) const {
+        HWND button = GetDlgItem(dialog_, id);
+        const double t = NowUs();
+        SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
+        return NowUs() - t;
+    }
+    void Pairs(int n) const {
+        HWND scramble = GetDlgItem(dialog_, kScrambleButton);
+        HWND unscramble = GetDlgItem(dialog_, kUnscrambleButton);
+        for (int i = 0; i < n; ++i) {
+            SendMessageTimeoutW(scramble, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
+            SendMessageTimeoutW(unscramble, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
+        }
+    }
+    bool ShowsSample() const { return Text(GetDlgItem(dialog_, kPlainLabel)) == kSample; }
+
+    // Resident size in KiB: Linux's exact count, else Wine's working set.
+    double ResidentKiB() {
+        const double kib = linux_proc::ResidentKiB(UnixPid());
+        if (kib >= 0) return kib;
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        if (!GetProcessMemoryInfo(pi_.hProcess, &counters, sizeof counters)) return NAN;
+        return static_cast<double>(counters.WorkingSetSize) / 1024.0;
+    }
+    // CPU time in nanoseconds, from Linux when the process is found there,
+    // else from Wine's per-thread figure (10 ms ticks, one thread).
+    double CpuNs() {
+        const double ns = linux_proc::CpuNs(UnixPid());
+        if (ns >= 0) return ns;
+        FILETIME c, e, k, u;
+        if (!GetThreadTimes(pi_.hThread, &c, &e, &k, &u)) return NAN;
+        auto hundreds = [](FILETIME f) { return static_cast<double>((static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime); };
+        return (hundreds(k) + hundreds(u)) * 100.0;
+    }
+    bool FromLinux() const { return unixPid_ != 0; }
+
+private:
+    unsigned UnixPid() {
+        if (unixPid_ == 0) unixPid_ = linux_proc::FindPid(program_.path);
+        return unixPid_;
+    }
+
+    const Program &program_;
+    std::wstring commandLine_;
+    PROCESS_INFORMATION pi_{};
+    HWND dialog_ = nullptr;
+    double startupMs_ = 0;
+    unsigned unixPid_ = 0;
+};
+
+// The order of round r: rotated, so each program goes first as often as the
+// others.
+std::vector<const Program *> Order(const std::vector<Program> &programs, int r) {
+    std::vector<const Program *> order;
+    for (size_t i = 0; i < programs.size(); ++i) order.push_back(&programs[(i + static_cast<size_t>(r)) % programs.size()]);
+    return order;
+}
+
+// ------------------------------------------------------ the measurements
+
+void MeasureStartup(const std::vector<Program> &programs, const Settings &s, Figures *out) {
+    std::map<std::string, std::vector<double>> times;
+    for (const Program &p : programs) Instance warmup(p);   // caches, not counted
+    for (int r = 0; r < s.startupRounds; ++r) {
+        for (const Program *p : Order(programs, r)) {
+            Instance run(*p);
+            if (run.Ok()) times[p->key].push_back(run.StartupMs());
+        }
+    }
+    for (auto &[key, v] : times) (*out)["startup." + key + ".ms"] = Number(Median(v));
+    for (const char *base : {"b1", "b2"}) {
+        std::vector<double> ratios;
+        const auto &prod = times["product"], &other = times[base];
+        for (size_t i = 0; i < std::min(prod.size(), other.size()); ++i) ratios.push_back(prod[i] / other[i]);
+        (*out)[std::string("startup.ratio_") + base] = Number(Median(ratios));
+    }
+    (*out)["startup.runs"] = Number(static_cast<double>(times["product"].size()));
+}
+
+void MeasureClicks(const std::vector<Program> &programs, const Settings &s, Figures *out) {
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, bool> restored;
+    for (int r = 0; r < s.clickRounds; ++r) {
+        for (const Program *p : Order(programs, r)) {
+            Instance run(*p);
+            if (!run.Ok()) continue;
+            run.Settle(s.settleMs);
+            run.Pairs(s.clickWarmupPairs);
+            auto &v = times[p->key];
+            for (int i = 0; i < s.clickPairsPerRound; ++i) {
+                v.push_back(run.ClickUs(kScrambleButton));
+                v.push_back(run.ClickUs(kUnscrambleButton));
+            }
+            const bool ok = run.ShowsSample();
+            restored[p->key] = (r == 0 || restored[p->key]) && ok;
+        }
+    }
+    for (auto &[key, v] : times) {
+        (*out)["click." + key + ".median_us"] = Number(Median(v));
+        (*out)["click." + key + ".p99_us"] = Number(Percentile(v, 99));
+        (*out)["click." + key + ".restored"] = restored[key] ? "1" : "0";
+    }
+    const double prod = Median(times["product"]);
+    (*out)["click.ratio_b1"] = Number(prod / Median(times["b1"]));
+    (*out)["click.ratio_b2"] = Number(prod / Median(times["b2"]));
+    (*out)["click.clicks"] = Number(static_cast<double>(times["product"].size()));
+}
+
+void MeasureIdle(const std::vector<Program> &programs, const Settings &s, Figures *out) {
+    std::map<std::string, std::vector<double>> process, server, xserver;
+    bool fromLinux = true;
+    for (int r = 0; r < s.idleRounds; ++r) {
+        for (const Program *p : Order(programs, r)) {
+            Instance run(*p);
+            if (!run.Ok()) continue;
+            run.Settle(1000);
+            const double c0 = run.CpuNs(), w0 = linux_proc::CpuNs(s.wineserverPid), x0 = linux_proc::CpuNs(s.xserverPid);
+            const double t0 = NowUs();
+            run.Settle(s.idleMs);
+            const double c1 = run.CpuNs(), w1 = linux_proc::CpuNs(s.wineserverPid), x1 = linux_proc::CpuNs(s.xserverPid);
+            const double wallNs = (NowUs() - t0) * 1000.0;
+            fromLinux = fromLinux && run.FromLinux();
+            process[p->key].push_back((c1 - c0) / wallNs * 100.0);
+            if (w0 >= 0 && w1 >= 0) server[p->key].push_back((w1 - w0) / wallNs * 100.0);
+            if (x0 >= 0 && x1 >= 0) xserver[p->key].push_back((x1 - x0) / wallNs * 100.0);
+        }
+    }
+    for (const Program &p : programs) {
+        const std::string k = p.key;
+        const double proc = Median(process[k]);
+        (*out)["idle." + k + ".process_pct"] = Number(proc);
+        if (!server[k].empty()) {
+            (*out)["idle." + k + ".wineserver_pct"] = Number(Median(server[k]));
+            (*out)["idle." + k + ".total_pct"] = Number(proc + Median(server[k]));
+        }
+        if (!xserver[k].empty()) (*out)["idle." + k + ".xserver_pct"] = Number(Median(xserver[k]));
+    }
+    (*out)["idle.seconds"] = Number(s.idleMs / 1000.0);
+    (*out)["idle.process_from_linux"] = fromLinux ? "1" : "0";
+}
+
+void MeasureMemory(const std::vector<Program> &programs, const Settings &s, Figures *out) {
+    bool fromLinux = true;
+    for (const Program &p : programs) {
+        if (std::strcmp(p.key, "b2") == 0) continue;   // the product against B1; B2 adds 100 s for nothing new
+        Instance run(p);
+        if (!run.Ok()) continue;
+        run.Settle(s.settleMs);
+        const std::string k = std::string("mem.") + p.key;
+        (*out)[k + ".start_kib"] = Number(run.ResidentKiB());
+        int done = 0;
+        for (int mark : s.memoryMarks) {
+            run.Pairs(mark - done);
+            done = mark;
+            run.Settle(200);
+            (*out)[k + ".after" + std::to_string(mark) + "_kib"] = Number(run.ResidentKiB());
+        }
+        (*out)[k + ".restored"] = run.ShowsSample() ? "1" : "0";
+        fromLinux = fromLinux && run.FromLinux();
+    }
+    (*out)["mem.from_linux"] = fromLinux ? "1" : "0";
+}
+
+// ------------------------------------------------------ the table
+
+struct Stat {
+    double min = NAN, median = NAN, max = NAN;
+    std::string text;   // for the values that are not numbers
+    int n = 0;
+};
+using Stats = std::map<std::string, Stat>;
+
+Stats Summarise(const std::vector<Figures> &runs) {
+    std::map<std::string, std::vector<double>> values;
+    Stats stats;
+    for (const Figures &f : runs) {
+        for (const auto &[key, text] : f) {
+            double v;
+            if (ParseNumber(text, &v)) values[key].push_back(v);
+            else stats[key].text = text;
+        }
+    }
+    for (auto &[key, v] : values) {
+        Stat &st = stats[key];
+        st.min = *std::min_element(v.begin(), v.end());
+        st.max = *std::max_element(v.begin(), v.end());
+        st.median = Median(v);
+        st.n = static_cast<int>(v.size());
+    }
+    return stats;
+}
+
+double Get(const Stats &stats, const std::string &key) {
+    auto it = stats.find(key);
+    return it == stats.end() ? NAN : it->second.median;
+}
+
+std::string Cell(double v, int decimals) {
+    if (std::isnan(v)) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string Growth(const Stats &st, const std::string &k, int from, int to) {
+    return Cell(Get(st, k + ".after" + std::to_string(to) + "_kib") - Get(st, k + ".after" + std::to_string(from) + "_kib"), 0);
+}
+
+struct Verdict {
+    std::string what;
+    double value;
+    double limit;
+    bool atMost;   // the target is value <= limit (else value >= limit)
+    std::string unit;
+
+    bool Known() const { return !std::isnan(value); }
+    bool Met() const { return Known() && (atMost ? value <= limit : value >= limit); }
+    std::string Describe(int decimals) const {
+        std::string s = what + " " + Cell(value, decimals) + unit + " (" + (atMost ? "<= " : ">= ") + Cell(limit, decimals) + unit + ": ";
+        if (!Known()) return s + "not measured)";
+        if (Met()) return s + "met)";
+        return s + "MISSED by " + Cell(std::fabs(value - limit), decimals) + unit + ")";
+    }
+};
+
+void PrintTable(const Stats &st, int runs) {
+    auto row = [](const std::string &measure, const std::string &p, const std::string &b1, const std::string &b2,
+                  const std::string &r1, const std::string &r2) {
+        std::printf("%-40s %12s %12s %12s %9s %9s\n", measure.c_str(), p.c_str(), b1.c_str(), b2.c_str(), r1.c_str(),
+                    r2.c_str());
+    };
+    auto text = [&](const char *key) { return st.count(key) ? st.at(key).text : std::string("?"); };
+    std::printf("machine: %s; Linux %s; %s; load average before: %s\n", text("machine.cpu").c_str(),
+                text("machine.kernel").c_str(), text("machine.wine").c_str(), text("machine.load_before").c_str());
+    std::printf("CPU time from Linux's scheduler: %s; resident size from Linux's page tables: %s\n\n",
+                Get(st, "idle.process_from_linux") == 1 ? "yes (ns)" : "no, Wine's per-thread figure (10 ms ticks)",
+                Get(st, "mem.from_linux") == 1 ? "yes (exact)" : "no, Wine's working set (VmRSS, batched)");
+    if (runs > 1) std::printf("Medians over %d runs (spread below).\n", runs);
+    row("", "tangledemo", "B1 GetMsg", "B2 polling", "prod/B1", "prod/B2");
+    row("1. start-up to visible dialog, ms", Cell(Get(st, "startup.product.ms"), 1), Cell(Get(st, "startup.b1.ms"), 1),
+        Cell(Get(st, "startup.b2.ms"), 1), Cell(Get(st, "startup.ratio_b1"), 3), Cell(Get(st, "startup.ratio_b2"), 3));
+    row("2. click round-trip, median us", Cell(Get(st, "click.product.median_us"), 0),
+        Cell(Get(st, "click.b1.median_us"), 0), Cell(Get(st, "click.b2.median_us"), 0),
+        Cell(Get(st, "click.ratio_b1"), 3), Cell(Get(st, "click.ratio_b2"), 3));
+    row("   click round-trip, p99 us", Cell(Get(st, "click.product.p99_us"), 0), Cell(Get(st, "click.b1.p99_us"), 0),
+        Cell(Get(st, "click.b2.p99_us"), 0), "", "");
+    row("3. idle CPU, program, % of a core", Cell(Get(st, "idle.product.process_pct"), 2),
+        Cell(Get(st, "idle.b1.process_pct"), 2), Cell(Get(st, "idle.b2.process_pct"), 2), "", "");
+    row("   idle CPU, wineserver, %", Cell(Get(st, "idle.product.wineserver_pct"), 2),
+        Cell(Get(st, "idle.b1.wineserver_pct"), 2), Cell(Get(st, "idle.b2.wineserver_pct"), 2), "", "");
+    row("   idle CPU, program + wineserver, %", Cell(Get(st, "idle.product.total_pct"), 2),
+        Cell(Get(st, "idle.b1.total_pct"), 2), Cell(Get(st, "idle.b2.total_pct"), 2), "", "");
+    row("   idle CPU, X server (not in total), %", Cell(Get(st, "idle.product.xserver_pct"), 2),
+        Cell(Get(st, "idle.b1.xserver_pct"), 2), Cell(Get(st, "idle.b2.xserver_pct"), 2), "", "");
+    row("4. resident after start-up, KiB", Cell(Get(st, "mem.product.start_kib"), 0),
+        Cell(Get(st, "mem.b1.start_kib"), 0), Cell(Get(st, "mem.b2.start_kib"), 0), "", "");
+    for (const char *k : {"1000", "10000", "20000"}) {
+        row(std::string("   resident after ") + k + " pairs, KiB", Cell(Get(st, std::string("mem.product.after") + k + "_kib"), 0),
+            Cell(Get(st, std::string("mem.b1.after") + k + "_kib"), 0), Cell(Get(st, std::string("mem.b2.after") + k + "_kib"), 0), "", "");
+    }
+    row("   growth 1,000 -> 20,000 pairs, KiB", Growth(st, "mem.product", 1000, 20000), Growth(st, "mem.b1", 1000, 20000),
+        Growth(st, "mem.b2", 1000, 20000), "", "");
+    row("   growth 10,000 -> 20,000 pairs, KiB", Growth(st, "mem.product", 10000, 20000), Growth(st, "mem.b1", 10000, 20000),
+        Growth(st, "mem.b2", 10000, 20000), "", "");
+    auto kib = [&](const char *key) { return Cell(Get(st, key) / 1024.0, 1); };
+    std::printf("\n5. footprint (32-bit release build; stripped as shipped, unstripped in brackets), KiB\n");
+    std::printf("   tangledemo.exe %s (%s)   imports: %s\n", kib("foot.exe_bytes").c_str(), kib("foot.exe_unstripped_bytes").c_str(),
+                st.count("foot.exe_imports") ? st.at("foot.exe_imports").text.c_str() : "-");
+    std::printf("   TANGLER.DLL    %s (%s)   imports: %s\n", kib("foot.dll_bytes").c_str(), kib("foot.dll_unstripped_bytes").c_str(),
+                st.count("foot.dll_imports") ? st.at("foot.dll_imports").text.c_str() : "-");
+    std::printf("   baseline_getmessage.exe %s   baseline_polling.exe %s\n", kib("foot.b1_bytes").c_str(), kib("foot.b2_bytes").c_str());
+    std::printf("\n6. reference library (%s build, in-process, result freed by the caller)\n",
+                st.count("lib.build") ? st.at("lib.build").text.c_str() : "?");
+    std::printf("   52 bytes: SCRAMBLE %s ns/call, UNSCRAMBLE %s ns/call\n", Cell(Get(st, "lib.scramble_ns_52"), 0).c_str(),
+                Cell(Get(st, "lib.unscramble_ns_52"), 0).c_str());
+    std::printf("   1 MiB:    SCRAMBLE %s MB/s, UNSCRAMBLE %s MB/s; round trip %s\n", Cell(Get(st, "lib.scramble_mbps"), 0).c_str(),
+                Cell(Get(st, "lib.unscramble_mbps"), 0).c_str(), Get(st, "lib.roundtrip_ok") == 1 ? "checked, equal" : "FAILED");
+    std::printf("\nchecks: after the last unscramble the sample is back: clicks %s, memory run %s\n",
+                Get(st, "click.product.restored") == 1 && Get(st, "click.b1.restored") == 1 ? "yes" : "NO",
+                Get(st, "mem.product.restored") == 1 ? "yes" : "NO");
+}
+
+std::vector<Verdict> Verdicts(const Stats &st) {
+    const double imports = Get(st, "foot.imports_ok");
+    return {
+        {"start-up x B1", Get(st, "startup.ratio_b1"), 1.20, true, ""},
+        {"click x B2", Get(st, "click.ratio_b2"), 1.10, true, ""},
+        {"click x B1", Get(st, "click.ratio_b1"), 1.25, true, ""},
+        {"idle CPU - B2", Get(st, "idle.product.total_pct") - Get(st, "idle.b2.total_pct"), 0.5, true, " pp"},
+        {"growth 1k-20k", Get(st, "mem.product.after20000_kib") - Get(st, "mem.product.after1000_kib"), 16, true, " KiB"},
+        {"growth 10k-20k", Get(st, "mem.product.after20000_kib") - Get(st, "mem.product.after10000_kib"), 8, true, " KiB"},
+        {"exe", Get(st, "foot.exe_bytes") / 1024.0, 32, true, " KiB"},
+        {"dll", Get(st, "foot.dll_bytes") / 1024.0, 24, true, " KiB"},
+        {"system imports only", std::isnan(imports) ? NAN : imports, 1, false, ""},
+        {"52 B call", std::max(Get(st, "lib.scramble_ns_52"), Get(st, "lib.unscramble_ns_52")), 1000, true, " ns"},
+        {"1 MiB", std::min(Get(st, "lib.scramble_mbps"), Get(st, "lib.unscramble_mbps")), 200, false, " MB/s"},
+    };
+}
+
+void PrintVerdicts(const Stats &st) {
+    std::printf("\ntargets:\n");
+    const std::vector<Verdict> verdicts = Verdicts(st);
+    int met = 0;
+    std::string summary;
+    for (const Verdict &v : verdicts) {
+        const int decimals = v.unit.empty() ? 2 : (v.unit == " pp" ? 2 : 1);
+        std::printf("   %s\n", v.Describe(decimals).c_str());
+        met += v.Met() ? 1 : 0;
+        summary += (summary.empty() ? "" : "; ") + v.Describe(decimals);
+    }
+    std::printf("\nSUMMARY: %d of %zu targets met; %s\n", met, verdicts.size(), summary.c_str());
+}
+
+void PrintSpread(const Stats &st) {
+    std::printf("\nspread over the runs (min / median / max):\n");
+    for (const auto &[key, s] : st) {
+        if (s.n == 0) continue;
+        std::printf("   %-36s %12.4g %12.4g %12.4g\n", key.c_str(), s.min, s.median, s.max);
+    }
+}
+
+std::wstring OwnFolder() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path);
+    return p.substr(0, p.find_last_of(L"\\/") + 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    std::vector<std::string> facts, aggregate;
+    std::string outPath;
+    std::string phases = "startup,clicks,idle,memory";
+    bool aggregating = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--quick") {
+            s.startupRounds = 3;
+            s.clickRounds = 2;
+            s.clickPairsPerRound = 50;
+            s.idleMs = 2000;
+            s.memoryMarks = {100, 500, 1000};
+        } else if (a == "--phases") {
+            phases = next();
+        } else if (a == "--wineserver-pid") {
+            s.wineserverPid = static_cast<unsigned>(std::atoi(next().c_str()));
+        } else if (a == "--xserver-pid") {
+            s.xserverPid = static_cast<unsigned>(std::atoi(next().c_str()));
+        } else if (a == "--facts") {
+            facts.push_back(next());
+        } else if (a == "--out") {
+            outPath = next();
+        } else if (a == "--aggregate") {
+            aggregating = true;
+        } else if (aggregating) {
+            aggregate.push_back(a);
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+
+    if (aggregating) {
+        std::vector<Figures> runs;
+        for (const std::string &path : aggregate) {
+            Figures f;
+            if (!ReadFigures(path, &f)) {
+                std::fprintf(stderr, "cannot read %s\n", path.c_str());
+                return 1;
+            }
+            runs.push_back(f);
+        }
+        const Stats st = Summarise(runs);
+        PrintTable(st, static_cast<int>(runs.size()));
+        PrintSpread(st);
+        PrintVerdicts(st);
+        return 0;
+    }
+
+    const std::wstring bin = OwnFolder();
+    const std::vector<Program> programs = {
+        {"product", "tangledemo", bin + L"tangledemo.exe"},
+        {"b1", "B1", bin + L"baseline_getmessage.exe"},
+        {"b2", "B2", bin + L"baseline_polling.exe"},
+    };
+    Figures figures;
+    for (const std::string &path : facts) ReadFigures(path, &figures);
+    const double began = NowUs();
+    auto phase = [&](const char *name, void (*measure)(const std::vector<Program> &, const Settings &, Figures *)) {
+        if (("," + phases + ",").find(std::string(",") + name + ",") == std::string::npos) return;
+        std::fprintf(stderr, "  %s (at %.0f s)\n", name, (NowUs() - began) / 1e6);
+        measure(programs, s, &figures);
+    };
+    phase("startup", MeasureStartup);
+    phase("clicks", MeasureClicks);
+    phase("idle", MeasureIdle);
+    phase("memory", MeasureMemory);
+    std::fprintf(stderr, "  done (at %.0f s)\n", (NowUs() - began) / 1e6);
+
+    if (!outPath.empty()) {
+        FILE *f = std::fopen(outPath.c_str(), "w");
+        if (f == nullptr) {
+            std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
+            return 1;
+        }
+        for (const auto &[key, value] : figures) std::fprintf(f, "%s %s\n", key.c_str(), value.c_str());
+        std::fclose(f);
+    }
+    const Stats st = Summarise({figures});
+    PrintTable(st, 1);
+    PrintVerdicts(st);
+    return 0;
+}

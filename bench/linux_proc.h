@@ -1,0 +1,89 @@
+// What Linux knows about the processes of a Wine session, read from /proc
+// through Wine's Z: drive (the root of the Linux file system). Used by the
+// benchmark driver and by the reliability tests.
+//
+// Why not the Windows APIs: under Wine, GetProcessTimes of another process
+// answers with a fixed value, and the working set that GetProcessMemoryInfo
+// reports is the kernel's VmRSS, a counter that is only brought up to date
+// in batches of dozens of pages. The wineserver, which does much of the work
+// of every message call, is not a Windows process at all.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace linux_proc {
+
+inline std::string ReadSmallFile(const std::wstring &path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return {};
+    // procfs reports a size of 0: read until the end.
+    std::string text;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+    CloseHandle(f);
+    return text;
+}
+
+inline std::wstring ProcPath(unsigned pid) { return L"Z:\\proc\\" + std::to_wstring(pid); }
+
+// CPU time of a Linux process in nanoseconds: the scheduler's exact run time
+// (schedstat's first field) summed over its threads. -1 when it is gone.
+inline double CpuNs(unsigned pid) {
+    if (pid == 0) return -1;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((ProcPath(pid) + L"\\task\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return -1;
+    double total = 0;
+    bool any = false;
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
+        const std::string stat = ReadSmallFile(ProcPath(pid) + L"\\task\\" + found.cFileName + L"\\schedstat");
+        if (stat.empty()) continue;
+        total += std::strtod(stat.c_str(), nullptr);
+        any = true;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return any ? total : -1;
+}
+
+// Resident size in KiB, counted page by page (smaps_rollup walks the page
+// tables, so it is exact). -1 when the process is gone.
+inline double ResidentKiB(unsigned pid) {
+    if (pid == 0) return -1;
+    const std::string rollup = ReadSmallFile(ProcPath(pid) + L"\\smaps_rollup");
+    const size_t at = rollup.find("\nRss:");
+    if (at == std::string::npos) return -1;
+    return std::strtod(rollup.c_str() + at + 5, nullptr);
+}
+
+// The Linux process that runs a Windows program: Wine gives it the Windows
+// path of its image as its first argument, so the one whose first argument
+// is exactly that path is it. Callers run one instance of an image at a
+// time. 0 when there is none.
+inline unsigned FindPid(const std::wstring &image) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, image.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return 0;
+    std::string wanted(static_cast<size_t>(n), '\0');   // with its terminator
+    WideCharToMultiByte(CP_UTF8, 0, image.c_str(), -1, &wanted[0], n, nullptr, nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    unsigned match = 0;
+    do {
+        wchar_t *end = nullptr;
+        const unsigned long pid = std::wcstoul(found.cFileName, &end, 10);
+        if (end == found.cFileName || *end != 0) continue;
+        const std::string line = ReadSmallFile(ProcPath(pid) + L"\\cmdline");
+        if (line.compare(0, wanted.size(), wanted) == 0) match = static_cast<unsigned>(pid);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return match;
+}
+
+}  // namespace linux_proc

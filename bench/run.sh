@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# bench/run.sh [--runs N] [--quick]
+#
+# Measures tangledemo.exe against the two baseline programs and prints the
+# table and a summary line. With --runs N (N >= 2) it runs the whole set N
+# times and prints the medians, the spread of every figure, and the summary
+# of the medians. --quick makes every measurement short (a smoke run; its
+# figures mean little).
+#
+# Builds its own folders build/bench-x86 (the 32-bit product, whose stripped
+# size and imports are the footprint) and, on machines that cannot run 32-bit
+# x86 code, build/bench-x64, whose programs are then the ones measured. The
+# measurements run in a Wine session of their own on a private Xvfb, which is
+# stopped at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+runs=1
+quick=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --runs) runs=$2; shift 2 ;;
+        --quick) quick=--quick; shift ;;
+        *) echo "usage: bench/run.sh [--runs N] [--quick]" >&2; exit 2 ;;
+    esac
+done
+
+bash scripts/install-deps.sh
+
+x86=build/bench-x86
+cmake -S . -B $x86 --toolchain cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF >/dev/null
+cmake --build $x86 -j2 --target bench_programs >/dev/null
+
+if bash scripts/can-run-32bit.sh; then
+    build=$x86
+else
+    # This machine's kernel cannot execute 32-bit x86 code, which Wine's
+    # 32-bit side is: measure the same sources built for 64-bit Windows.
+    build=build/bench-x64
+    echo "note: this machine cannot run 32-bit x86 code; measuring the 64-bit build under wine64" >&2
+    cmake -S . -B $build --toolchain cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build $build -j2 --target bench_programs >/dev/null
+fi
+
+results=$root/$build/bench-results
+rm -rf "$results"
+mkdir -p "$results"
+facts=$results/facts.txt
+
+# ---- 5. Footprint, from the 32-bit build as shipped: stripped copies.
+objdump=i686-w64-mingw32-objdump
+strip=i686-w64-mingw32-strip
+system_dlls='^(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|msvcrt|shell32|uxtheme)\.dll$'
+imports_of() { $objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ',' | sed 's/,$//'; }
+stripped_size() {
+    cp "$1" "$results/stripped.tmp"
+    $strip "$results/stripped.tmp"
+    stat -c %s "$results/stripped.tmp"
+    rm -f "$results/stripped.tmp"
+}
+imports_ok=1
+for dll in $(imports_of $x86/bin/tangledemo.exe | tr ',' ' ') $(imports_of $x86/bin/TANGLER.DLL | tr ',' ' '); do
+    lower=$(echo "$dll" | tr 'A-Z' 'a-z')
+    if ! echo "$lower" | grep -Eq "$system_dlls" && [ "$lower" != tangler.dll ]; then imports_ok=0; fi
+done
+{
+    echo "foot.exe_bytes $(stripped_size $x86/bin/tangledemo.exe)"
+    echo "foot.exe_unstripped_bytes $(stat -c %s $x86/bin/tangledemo.exe)"
+    echo "foot.dll_bytes $(stripped_size $x86/bin/TANGLER.DLL)"
+    echo "foot.dll_unstripped_bytes $(stat -c %s $x86/bin/TANGLER.DLL)"
+    echo "foot.b1_bytes $(stripped_size $x86/bin/baseline_getmessage.exe)"
+    echo "foot.b2_bytes $(stripped_size $x86/bin/baseline_polling.exe)"
+    echo "foot.exe_imports $(imports_of $x86/bin/tangledemo.exe)"
+    echo "foot.dll_imports $(imports_of $x86/bin/TANGLER.DLL)"
+    echo "foot.imports_ok $imports_ok"
+} >"$facts"
+
+# ---- The Wine session: its own prefix and a private display.
+export TANGLE_SESSION=bench
+export TANGLE_PRIVATE_DISPLAY=1
+session() { bash scripts/wine-session.sh "$1" "$build"; }
+trap 'session stop' EXIT
+session start
+. cmake/wine-env.sh
+wine_env_export "$build"
+wineserver_pid=$(cat "$TANGLE_SESSION_DIR/wineserver.pid")
+xserver_pid=$(cat "$TANGLE_SESSION_DIR/xvfb.pid")
+
+{
+    echo "machine.cpu $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1 ) x$(nproc)"
+    echo "machine.kernel $(uname -r)"
+    echo "machine.wine $($WINE --version) $(basename "$WINE")"
+    echo "machine.load_before $(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')"
+} >>"$facts"
+
+# ---- 6. The reference library, in-process.
+"$WINE" "$build/bin/tangler_speed.exe" </dev/null 2>/dev/null | tr -d '\r' >>"$facts"
+
+# ---- 1-4, alternating the programs, as many runs as asked.
+driver() { "$WINE" "$build/bin/bench_driver.exe" "$@" </dev/null | tr -d '\r'; }
+for i in $(seq 1 "$runs"); do
+    echo "run $i of $runs..." >&2
+    driver $quick --wineserver-pid "$wineserver_pid" --xserver-pid "$xserver_pid" \
+        --facts "Z:$facts" --out "Z:$results/run-$i.txt" >"$results/table-$i.txt"
+    if [ "$runs" -gt 1 ]; then grep '^SUMMARY' "$results/table-$i.txt" | sed "s/^/run $i: /" >&2; fi
+done
+echo "machine.load_after $(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')" >>"$facts"
+
+if [ "$runs" -gt 1 ]; then
+    driver --aggregate $(for i in $(seq 1 "$runs"); do echo "Z:$results/run-$i.txt"; done) | tee "$results/table.txt"
+else
+    tee "$results/table.txt" <"$results/table-1.txt"
+fi
+echo "(figures kept in $build/bench-results)"
