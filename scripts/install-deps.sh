@@ -5,8 +5,9 @@ set -eu
 packages=(
     cmake make
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest
-    wine wine32:i386
+    wine wine32:i386 wine64
     xvfb xauth x11-utils xdotool imagemagick zip
 )
 missing=()

@@ -31,7 +31,7 @@ constexpr ByteLiteral kDeclareTailSpaced("\"TANGLER.DLL\" (t AS STRING,sd AS LON
 
 enum class FontKind { Label, Button };
 
-struct ControlSpec {
+struct ControlDef {
     int Id;
     const wchar_t *ClassName;
     // The text is Head joined with Tail; an empty Tail leaves Head itself.
@@ -45,7 +45,7 @@ struct ControlSpec {
 };
 
 // In creation order, which is also the Z order and the tab order.
-const ControlSpec kControls[] = {
+const ControlDef kControls[] = {
     {IDC_PLAIN_LABEL, L"STATIC", SampleText.View(), kNoText.View(), 5, 5, 280, 25, kLabelStyle,
      true, kDarkGreen, FontKind::Label},
     {IDC_SCRAMBLED_LABEL, L"STATIC", kLabel1.View(), kNoText.View(), 295, 5, 280, 25,
@@ -73,15 +73,15 @@ std::unique_ptr<DialogFont> NewBoldFont(int points) {
     return font;
 }
 
-void CreateControl(HWND dialog, HFONT dialogFont, const ControlSpec &spec) {
-    const Utf16String text = ToUtf16(Concatenate(spec.Head, spec.Tail));
+void CreateControl(HWND dialog, HFONT dialogFont, const ControlDef &def) {
+    const Utf16String text = ToUtf16(Concatenate(def.Head, def.Tail));
     // Both corners are mapped, so neighbouring controls meet exactly where
     // their dialog-unit edges do.
-    RECT r{spec.X, spec.Y, spec.X + spec.Width, spec.Y + spec.Height};
+    RECT r{def.X, def.Y, def.X + def.Width, def.Y + def.Height};
     MapDialogRect(dialog, &r);
-    HWND control = CreateWindowExW(0, spec.ClassName, text.CStr(), spec.Style, r.left, r.top,
+    HWND control = CreateWindowExW(0, def.ClassName, text.CStr(), def.Style, r.left, r.top,
                                    r.right - r.left, r.bottom - r.top, dialog,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)),
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.Id)),
                                    ModuleInstance(), nullptr);
     if (control != nullptr) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont), TRUE);
@@ -158,13 +158,13 @@ MainDialogParts BuildMainDialog(HWND owner, DLGPROC proc) {
     HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
     AttachDialogState(dialog, owner, SW_SHOW);
 
-    for (const ControlSpec &spec : kControls) {
-        CreateControl(dialog, dialogFont, spec);
-        if (spec.Colored) SetLabelColors(dialog, spec.Id, spec.BackColor);
+    for (const ControlDef &def : kControls) {
+        CreateControl(dialog, dialogFont, def);
+        if (def.Colored) SetLabelColors(dialog, def.Id, def.BackColor);
     }
-    for (const ControlSpec &spec : kControls) {
-        AssignFont(dialog, spec.Id,
-                   spec.Font == FontKind::Label ? *parts.LabelFont : *parts.ButtonFont);
+    for (const ControlDef &def : kControls) {
+        AssignFont(dialog, def.Id,
+                   def.Font == FontKind::Label ? *parts.LabelFont : *parts.ButtonFont);
     }
     return parts;
 }

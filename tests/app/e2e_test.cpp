@@ -85,9 +85,9 @@ struct Demo {
     HWND Item(int id) const { return GetDlgItem(dialog, id); }
     std::wstring Label(int id) const { return Text(Item(id)); }
     void Click(int id) const { SendMessageW(Item(id), BM_CLICK, 0, 0); }
-    // A message sent after posted ones returns once those have been handled:
-    // the program's loop takes posted messages before it can answer.
-    void Sync() const { SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr); }
+    // Posted messages are handled in the program's own time; give them a
+    // while, and tell whether the program is still there afterwards.
+    bool StillRunningAfter(DWORD ms) const { return WaitForSingleObject(pi.hProcess, ms) == WAIT_TIMEOUT; }
     bool Running() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }
     DWORD WaitForExit() const {
         DWORD code = STILL_ACTIVE;
@@ -172,9 +172,7 @@ TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
     PostMessageW(demo.Item(1003), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
     PostMessageW(demo.Item(1003), WM_KEYUP, VK_ESCAPE, 0xC0010001);
     SendMessageW(demo.dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    demo.Sync();
-    Sleep(200);
-    EXPECT_TRUE(demo.Running());
+    EXPECT_TRUE(demo.StillRunningAfter(1000));
     EXPECT_TRUE(IsWindow(demo.dialog));
     EXPECT_EQ(demo.Label(1001), kSample);
 

@@ -7,12 +7,19 @@
 #include "ole_spy.h"
 #include "scramble_state.h"
 
+namespace {
+void WINAPI TenOClock(SYSTEMTIME *now) {
+    *now = SYSTEMTIME{};
+    now->wHour = 10;
+}
+}  // namespace
+
 TEST(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFreed) {
     ResetScrambleState();
+    SetLocalTimeReader(TenOClock);
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
-    const std::int32_t clockKey = (g_ScrambleState.Key - 1000003) / 7;
-    EXPECT_EQ(g_ScrambleState.Key, clockKey * 7 + 1000003);
+    EXPECT_EQ(g_ScrambleState.Key, 36000 * 7 + 1000003);
     // The handle the library left behind t ("left behind") was ours to free.
     EXPECT_EQ(g_ScrambleState.PlainText.Handle(), nullptr);
     EXPECT_EQ(spy.frees, 1);
@@ -20,5 +27,7 @@ TEST(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFreed)
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
     EXPECT_EQ(std::string(Data(g_ScrambleState.PlainText), Length(g_ScrambleState.PlainText)),
               "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(g_ScrambleState.Key, 36000 * 7 + 1000003);
+    SetLocalTimeReader(nullptr);
     ResetScrambleState();
 }
