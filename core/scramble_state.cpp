@@ -10,6 +10,15 @@ namespace {
 
 LocalTimeReader g_readLocalTime = GetLocalTime;
 
+// Set while TANGLER.DLL runs. A library that pumps messages (a message box,
+// say) would otherwise let a click re-enter and free the text it is reading.
+bool g_inLibraryCall = false;
+
+struct LibraryCall {
+    LibraryCall() { g_inLibraryCall = true; }
+    ~LibraryCall() { g_inLibraryCall = false; }
+};
+
 bool IsClickCode(std::uint16_t notifyCode) {
     // BN_CLICKED, or the 1 that a command from an accelerator carries.
     return notifyCode == BN_CLICKED || notifyCode == 1;
@@ -44,11 +53,15 @@ std::int32_t KeyFromClock() { return RoundToInt32(TimeOfDaySeconds()); }
 // could then never be unscrambled.
 bool OnScrambleCommand(std::uint16_t notifyCode) {
     ScrambleState &s = g_ScrambleState;
-    if (s.IsScrambled != 0 || !IsClickCode(notifyCode)) return false;
+    if (g_inLibraryCall || s.IsScrambled != 0 || !IsClickCode(notifyCode)) return false;
     s.IsScrambled = 1;
     s.Key = KeyFromClock();
     AssignCopy(s.PlainText, SampleText.View());
-    ByteHandle result = SCRAMBLE(HandleAddress(s.PlainText), &s.Key);
+    ByteHandle result;
+    {
+        LibraryCall call;
+        result = SCRAMBLE(HandleAddress(s.PlainText), &s.Key);
+    }
     RestoreFpuMode();
     TakeResult(s.ScrambledText, s.PlainText, result);
     // Whatever handle the library left behind t is ours to free.
@@ -58,10 +71,14 @@ bool OnScrambleCommand(std::uint16_t notifyCode) {
 
 bool OnUnscrambleCommand(std::uint16_t notifyCode) {
     ScrambleState &s = g_ScrambleState;
-    if (s.IsScrambled != 1 || !IsClickCode(notifyCode)) return false;
+    if (g_inLibraryCall || s.IsScrambled != 1 || !IsClickCode(notifyCode)) return false;
     s.IsScrambled = 0;
-    // The key of the last scramble, however long ago it ran.
-    ByteHandle result = UNSCRAMBLE(HandleAddress(s.ScrambledText), &s.Key);
+    ByteHandle result;
+    {
+        LibraryCall call;
+        // The key of the last scramble, however long ago it ran.
+        result = UNSCRAMBLE(HandleAddress(s.ScrambledText), &s.Key);
+    }
     RestoreFpuMode();
     TakeResult(s.PlainText, s.ScrambledText, result);
     Clear(s.ScrambledText);

@@ -23,7 +23,8 @@ constexpr ByteLiteral SampleText("abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRST
 // Each takes the notification code of a WM_COMMAND (the high word of
 // wParam) and answers whether the texts must be shown anew. Out of turn, or
 // with a code other than BN_CLICKED (0) or an accelerator's (1), nothing
-// changes and the answer is false.
+// changes and the answer is false; so too while a library call is under
+// way (a library that pumps messages could otherwise re-enter).
 bool OnScrambleCommand(std::uint16_t notifyCode);
 bool OnUnscrambleCommand(std::uint16_t notifyCode);
 

@@ -1,0 +1,38 @@
+// Beside a TANGLER.DLL that lets the caller's code run during a call.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scramble_state.h"
+
+namespace {
+
+int g_reentries = 0;
+int g_accepted = 0;
+
+void ClickBothButtons() {
+    ++g_reentries;
+    g_accepted += OnScrambleCommand(BN_CLICKED);
+    g_accepted += OnUnscrambleCommand(BN_CLICKED);
+}
+
+}  // namespace
+
+TEST(WithReenters, CommandsArrivingDuringALibraryCallAreRefused) {
+    using Setter = void (*)(void (*)());
+    auto setHook = reinterpret_cast<Setter>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"TANGLER.DLL"), "SetReentryHook")));
+    ASSERT_NE(setHook, nullptr);
+    ResetScrambleState();
+    setHook(ClickBothButtons);
+
+    ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
+    ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
+    EXPECT_EQ(g_reentries, 2);
+    EXPECT_EQ(g_accepted, 0);
+    // An identity library: the sample comes back whole.
+    EXPECT_EQ(std::string(Data(g_ScrambleState.PlainText), Length(g_ScrambleState.PlainText)),
+              "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");
+    setHook(nullptr);
+    ResetScrambleState();
+}
