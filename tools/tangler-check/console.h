@@ -1,0 +1,20 @@
+// Text out of the tool: UTF-8 inside, written as UTF-16 to a console and as
+// UTF-8 to a file or pipe.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+std::string Utf8(const std::wstring &text);
+std::wstring Wide(const std::string &utf8);
+
+// Writes `text` followed by a line break to standard output or error.
+void PrintLine(const std::string &text);
+void PrintError(const std::string &text);
+
+// The system's text for a Windows error code, on one line.
+std::string WindowsErrorText(DWORD error);
+
+// printf-style formatting into a std::string.
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));

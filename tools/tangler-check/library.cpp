@@ -1,0 +1,324 @@
+#include "library.h"
+
+#include <oleauto.h>
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "console.h"
+#include "ole_watch.h"
+
+// The tool calls the library through pointers of exactly the type that the
+// library's header declares.
+static_assert(std::is_same_v<TanglerFunction, decltype(&UNSCRAMBLE)>);
+
+namespace {
+
+// Larger than any text the program or this tool hands over; a prefix above
+// it is garbage even where the allocator cannot be watched.
+constexpr std::uint32_t kLargestSaneLength = 256u << 20;
+
+// What the caller writes over a text before it frees it.
+constexpr unsigned char kFreedByte = 0xDD;
+
+char g_activity[512] = "loading the library";
+
+void SetActivity(const std::string &text) {
+    const std::size_t n = text.size() < sizeof g_activity - 1 ? text.size() : sizeof g_activity - 1;
+    std::memcpy(g_activity, text.data(), n);
+    g_activity[n] = '\0';
+}
+
+std::uint32_t PrefixOf(const char *handle) {
+    std::uint32_t n;
+    std::memcpy(&n, handle - sizeof n, sizeof n);
+    return n;
+}
+
+unsigned long Ul(std::uint64_t n) { return static_cast<unsigned long>(n); }
+
+// Calls `function` and tells how many bytes of arguments it removed from the
+// stack: 8 for the stdcall convention that the program uses. On 32-bit x86
+// the stack pointer is put back from esi, which every x86 convention
+// preserves, so a function of another convention (cdecl removes nothing)
+// cannot unbalance the caller. 64-bit code has one convention only.
+char *CallCountingArguments(TanglerFunction function, char **t, std::int32_t *sd, unsigned &removed) {
+#if defined(__i386__)
+    char *result;
+    unsigned leftOnStack;
+    // The inputs are all read before the call, so they may share eax and
+    // ecx with the outputs; esi and edx are declared clobbered.
+    __asm__ __volatile__(
+        "movl %%esp, %%esi\n\t"
+        "pushl %[sd]\n\t"
+        "pushl %[t]\n\t"
+        "call *%[function]\n\t"
+        "movl %%esi, %%ecx\n\t"
+        "subl %%esp, %%ecx\n\t"
+        "movl %%esi, %%esp"
+        : "=a"(result), "=c"(leftOnStack)
+        : [function] "r"(function), [t] "r"(t), [sd] "r"(sd)
+        : "esi", "edx", "memory", "cc");
+    removed = 8 - leftOnStack;
+    return result;
+#else
+    removed = 8;
+    return function(t, sd);
+#endif
+}
+
+}  // namespace
+
+const char *CurrentActivity() { return g_activity; }
+
+std::uint16_t ReadControlWord() {
+    std::uint16_t word;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    return word;
+}
+
+void WriteControlWord(std::uint16_t word) { __asm__ __volatile__("fldcw %0" : : "m"(word)); }
+
+DWORD LoadTangler(const std::wstring &path, Library &library) {
+    // The altered search path lets the DLL's own dependencies be found
+    // beside it, as they would be beside the program.
+    library.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library.module == nullptr) return GetLastError();
+    library.scramble = reinterpret_cast<TanglerFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library.module, "SCRAMBLE")));
+    library.unscramble = reinterpret_cast<TanglerFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library.module, "UNSCRAMBLE")));
+    return 0;
+}
+
+Input NullText() { return {Input::kNull, {}, "the null handle (the empty text)"}; }
+Input ZeroLengthText() { return {Input::kZeroLength, {}, "a zero-length allocation (the empty text)"}; }
+Input BytesText(std::string bytes, std::string label) { return {Input::kBytes, std::move(bytes), std::move(label)}; }
+
+const char *NameOf(Which which) { return which == Which::kScramble ? "SCRAMBLE" : "UNSCRAMBLE"; }
+
+Caller::~Caller() {
+    while (!owned_.empty()) Release(const_cast<char *>(*owned_.begin()));
+}
+
+char *Caller::Make(const Input &input) {
+    if (input.kind == Input::kNull) return nullptr;
+    // As the program allocates: a null source and the byte count, then the
+    // bytes copied in; OLE writes the count and the terminator.
+    const auto n = static_cast<UINT>(input.bytes.size());
+    char *handle = reinterpret_cast<char *>(SysAllocStringByteLen(nullptr, n));
+    if (handle == nullptr) return nullptr;
+    if (n != 0) std::memcpy(handle, input.bytes.data(), n);
+    owned_.insert(handle);
+    return handle;
+}
+
+bool Caller::Read(const char *handle, std::string &bytes, std::string &why) {
+    bytes.clear();
+    if (handle == nullptr) return true;
+    const std::uint32_t n = PrefixOf(handle);
+    const OleBlock block = LookupOleString(handle);
+    if (block.live && std::uint64_t{n} + 1 > block.capacity) {
+        why = Format("its length prefix says %lu bytes, but its allocation holds only %lu bytes after the handle",
+                     Ul(n), Ul(block.capacity));
+        return false;
+    }
+    if (!block.live && n > kLargestSaneLength) {
+        why = Format("its length prefix says %lu bytes", Ul(n));
+        return false;
+    }
+    bytes.assign(handle, n);
+    return true;
+}
+
+void Caller::Release(char *handle) {
+    if (handle == nullptr) return;
+    const bool ours = owned_.erase(handle) != 0;
+    // Only what the allocator knows is given back to it; when it cannot be
+    // watched, only what the caller made itself.
+    if (OleWatchWorks() ? LookupOleString(handle).live : ours) SysFreeString(reinterpret_cast<BSTR>(handle));
+}
+
+char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string &textLabel,
+                   std::uint16_t controlWord) {
+    ++calls;
+    const std::string what = Format("%s called with %s and key %ld", NameOf(which), textLabel.c_str(),
+                                    static_cast<long>(key));
+    const TanglerFunction function = which == Which::kScramble ? library_.scramble : library_.unscramble;
+    char *variable = text;
+    const char *const before = text;
+    const std::int32_t keyBefore = key;
+
+    SetActivity("in " + what);
+    WriteControlWord(controlWord);
+    unsigned removed = 0;
+    char *result = CallCountingArguments(function, &variable, &key, removed);
+    const std::uint16_t leftWord = ReadControlWord();
+    // The program puts its own mode back after every call into the library.
+    WriteControlWord(kProgramControlWord);
+
+    if (!SameControlWord(leftWord, controlWord) && controlWordChange.empty())
+        controlWordChange = Format("%s leaves the x87 control word at 0x%04X after a call at 0x%04X", NameOf(which),
+                                   leftWord, controlWord);
+    if (removed != 8 && conventionProblem.empty())
+        conventionProblem = Format("%s removed %u bytes of arguments from the stack instead of 8", NameOf(which),
+                                   removed);
+    if (key != keyBefore && keyRewrite.empty())
+        keyRewrite = Format("%s rewrites the key (%ld became %ld)", NameOf(which), static_cast<long>(keyBefore),
+                            static_cast<long>(key));
+
+    SetActivity("looking at what " + what + " returned");
+    CheckResult(which, before, result, variable, what);
+    CheckLeft(which, before, variable, what);
+
+    // The program clears the variable behind t: it frees whatever t holds
+    // now. The handle it passed in is no longer its own either way.
+    const bool leftIsOurs = owned_.count(variable) != 0 && variable != before;
+    owned_.erase(before);
+    if (variable != nullptr && variable != result && !leftIsOurs &&
+        (OleWatchWorks() ? LookupOleString(variable).live : variable == before)) {
+        // Overwritten first, so that a library that still reads the text
+        // after returning (which the program does not allow) gives itself
+        // away instead of reading what the heap happens to keep.
+        const OleBlock block = LookupOleString(variable);
+        std::uint64_t n = PrefixOf(variable);
+        if (block.live && n + 1 > block.capacity) n = block.capacity > 0 ? block.capacity - 1 : 0;
+        if (block.live || variable == before) std::memset(variable, kFreedByte, static_cast<std::size_t>(n));
+        SysFreeString(reinterpret_cast<BSTR>(variable));
+    }
+    if (result != nullptr) owned_.insert(result);
+    SetActivity("between calls");
+    return result;
+}
+
+void Caller::CheckResult(Which which, const char *before, const char *result, const char *left,
+                         const std::string &what) {
+    if (result == nullptr) return;
+    const char *name = NameOf(which);
+    if (result == left) {
+        NoteFault(Fault::kResultIsLeftInT,
+                  Format("%s returned the same handle that it left in t (%s): the program frees what t holds right "
+                         "after the call, so the text it keeps is freed memory, and it frees it once more later",
+                         name, what.c_str()));
+        return;
+    }
+    // The handle passed in may come back as the result when the library put
+    // another handle in t: the caller owned it and keeps owning it.
+    if (owned_.count(result) != 0 && result != before) {
+        NoteFault(Fault::kResultAlreadyOwned,
+                  Format("%s returned a handle that the caller already owns from an earlier call (%s): each "
+                         "result must be a new allocation, or the program frees one allocation twice",
+                         name, what.c_str()));
+        return;
+    }
+    const OleBlock block = LookupOleString(result);
+    if (OleWatchWorks() && !block.live) {
+        NoteFault(Fault::kResultNotOle,
+                  Format("%s returned a pointer that is not a live OLE string allocation (%s): the program frees "
+                         "every result with SysFreeString, so it must come from SysAllocStringByteLen",
+                         name, what.c_str()));
+        return;
+    }
+    const std::uint32_t n = PrefixOf(result);
+    if ((block.live && std::uint64_t{n} + 1 > block.capacity) || (!block.live && n > kLargestSaneLength)) {
+        NoteFault(Fault::kLengthTooLong,
+                  block.live ? Format("the result of %s (%s) says %lu bytes in its length prefix, but its allocation "
+                                      "holds only %lu bytes after the handle: the prefix must be the text's byte "
+                                      "count, with room for the zero byte after it",
+                                      name, what.c_str(), Ul(n), Ul(block.capacity))
+                             : Format("the result of %s (%s) says %lu bytes in its length prefix", name, what.c_str(),
+                                      Ul(n)));
+        return;
+    }
+    if (result[n] != '\0')
+        NoteFault(Fault::kNoTerminator,
+                  Format("the result of %s (%s) has no zero byte after its %lu counted bytes: either the length "
+                         "prefix is wrong or the library wrote past the text",
+                         name, what.c_str(), Ul(n)));
+}
+
+void Caller::CheckLeft(Which which, const char *before, const char *left, const std::string &what) {
+    const char *name = NameOf(which);
+    if (left == before) {
+        if (before != nullptr && OleWatchWorks() && !LookupOleString(before).live)
+            NoteFault(Fault::kLeftNotFreeable,
+                      Format("%s freed the text behind t but left its handle there (%s): the program frees that "
+                             "handle once more right after the call",
+                             name, what.c_str()));
+        return;
+    }
+    if (left == nullptr) return;
+    if (owned_.count(left) != 0) {
+        NoteFault(Fault::kLeftNotFreeable,
+                  Format("after %s, t holds a handle that the caller still uses elsewhere (%s): the program frees "
+                         "what t holds right after the call",
+                         name, what.c_str()));
+    } else if (OleWatchWorks() && !LookupOleString(left).live) {
+        NoteFault(Fault::kLeftNotFreeable,
+                  Format("after %s, t holds a pointer that is not a live OLE string allocation (%s): the program "
+                         "frees what t holds with SysFreeString right after the call",
+                         name, what.c_str()));
+    }
+}
+
+void Caller::NoteFault(Fault fault, const std::string &text) {
+    if (!HasFault(fault)) faults_.push_back({fault, text});
+}
+
+bool Caller::HasFault(Fault fault) const {
+    for (const auto &noted : faults_)
+        if (noted.fault == fault) return true;
+    return false;
+}
+
+std::string Caller::FaultText(Fault fault) const {
+    for (const auto &noted : faults_)
+        if (noted.fault == fault) return noted.text;
+    return {};
+}
+
+Caller::RoundTrip Caller::Run(const Input &input, std::int32_t key, std::uint16_t scrambleWord,
+                              std::uint16_t unscrambleWord) {
+    RoundTrip trip;
+    const std::int32_t firstKey = key;
+    char *plain = Make(input);
+    char *scrambled = Call(Which::kScramble, plain, key, input.label, scrambleWord);
+
+    std::string bytes, why;
+    if (!Read(scrambled, bytes, why)) {
+        trip.problem = Format("the result of SCRAMBLE for %s with key %ld cannot be read back: %s",
+                              input.label.c_str(), static_cast<long>(firstKey), why.c_str());
+        Release(scrambled);
+        return trip;
+    }
+    const bool scrambledNull = scrambled == nullptr;
+    const std::int32_t secondKey = key;
+    char *restored = Call(Which::kUnscramble, scrambled, key, "what SCRAMBLE returned for " + input.label,
+                          unscrambleWord);
+    const bool readable = Read(restored, bytes, why);
+    if (!keepResults) Release(restored);
+
+    std::string withKey = Format("with key %ld", static_cast<long>(firstKey));
+    if (secondKey != firstKey) withKey += Format(" (rewritten by SCRAMBLE to %ld)", static_cast<long>(secondKey));
+    const std::string &want = input.bytes;
+    if (!readable) {
+        trip.problem = Format("%s, the result of UNSCRAMBLE for %s cannot be read: %s", withKey.c_str(),
+                              input.label.c_str(), why.c_str());
+    } else if (bytes == want) {
+        trip.restored = true;
+    } else if (bytes.empty()) {
+        trip.problem = Format("%s, UNSCRAMBLE gave back an empty text for %s%s", withKey.c_str(),
+                              input.label.c_str(), scrambledNull ? " (SCRAMBLE had returned null)" : "");
+    } else if (bytes.size() != want.size()) {
+        trip.problem = Format("%s, UNSCRAMBLE gave back %lu bytes instead of %lu for %s", withKey.c_str(),
+                              Ul(bytes.size()), Ul(want.size()), input.label.c_str());
+    } else {
+        std::size_t at = 0;
+        while (bytes[at] == want[at]) ++at;
+        trip.problem = Format("%s, UNSCRAMBLE gave back other bytes for %s: at offset %lu, 0x%02X instead of 0x%02X",
+                              withKey.c_str(), input.label.c_str(), Ul(at),
+                              static_cast<unsigned char>(bytes[at]), static_cast<unsigned char>(want[at]));
+    }
+    return trip;
+}

@@ -1,0 +1,167 @@
+// tangler-check: tells the author of a TANGLER.DLL whether it will work with
+// TangleDemo, by calling it exactly the way the program does.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cwchar>
+#include <string>
+
+#include "checks.h"
+#include "console.h"
+#include "isolation.h"
+#include "library.h"
+#include "ole_watch.h"
+#include "pe_image.h"
+
+namespace {
+
+enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotCheck = 2 };
+
+// A check that runs this long has a call that never returns.
+constexpr DWORD kCheckTimeoutMilliseconds = 5 * 60 * 1000;
+
+const char kUsage[] = "usage: tangler-check PATH\\TO\\TANGLER.DLL   (tangler-check --help tells more)";
+
+void PrintHelp() {
+    PrintLine(kUsage);
+    PrintLine("");
+    PrintLine("Loads the given TANGLER.DLL and calls it the way TangleDemo does:");
+    PrintLine("  TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *sd);   (UNSCRAMBLE alike)");
+    PrintLine("t is the address of the caller's text handle: the address of the first byte of an");
+    PrintLine("OLE string (SysAllocStringByteLen), with its unsigned 32-bit byte count in the four");
+    PrintLine("bytes before it and a zero byte after it; the null handle is the empty text.");
+    PrintLine("sd is the address of the caller's 32-bit key (0 to 86400, the seconds of the day).");
+    PrintLine("The program relies on four points:");
+    PrintLine("  1. the result is null or a new OLE string allocation, not the handle left in t;");
+    PrintLine("  2. the program frees what t holds right after the call, and keeps the key variable;");
+    PrintLine("  3. UNSCRAMBLE of SCRAMBLE's result, with the same key variable, gives back every byte;");
+    PrintLine("  4. nothing else: the library may change the x87 control word, and the program");
+    PrintLine("     puts its own (0x133F) back after each call.");
+    PrintLine("It also tells how the program's label will show the scrambled sample text.");
+    PrintLine("");
+    PrintLine("Prints PASS or FAIL with a reason for each check, then \"N passed, M failed\".");
+    PrintLine("Exit code: 0 when every check passed, 1 when any failed, 2 when the DLL cannot be");
+    PrintLine("loaded or the command line is wrong. Each check runs in a process of its own, so a");
+    PrintLine("crash inside the library fails that check only.");
+}
+
+int UsageError(const std::string &problem) {
+    PrintError("tangler-check: " + problem);
+    PrintError(kUsage);
+    return kCannotCheck;
+}
+
+int CannotLoad(const std::wstring &path, const std::string &why) {
+    PrintError("tangler-check: cannot load " + Utf8(path) + ": " + why);
+    return kCannotCheck;
+}
+
+// The child's side: one check, its verdict written to `verdictFile`.
+int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path) {
+    const Check &check = Checks()[index];
+    StartChild(verdictFile, check.name);
+    // As the program's start-up: a single-threaded COM apartment, and the
+    // allocator watched before the library's own start-up code runs.
+    CoInitialize(nullptr);
+    StartOleWatch();
+    WriteControlWord(kProgramControlWord);
+
+    Library library;
+    if (const DWORD error = LoadTangler(path, library)) {
+        WriteVerdict(WindowsErrorText(error));
+        return kCannotCheck;
+    }
+    if (index != 0 && (library.scramble == nullptr || library.unscramble == nullptr)) {
+        WriteVerdict(VerdictLine(check, {false, "SCRAMBLE or UNSCRAMBLE is not exported"}));
+        return kSomeFailed;
+    }
+    const CheckOutcome outcome = check.run(library);
+    WriteVerdict(VerdictLine(check, outcome));
+    return outcome.passed ? kAllPassed : kSomeFailed;
+}
+
+// The line to report for a check from what its child process left.
+bool Judge(const Check &check, const ChildOutcome &child, std::string &line) {
+    const bool saysFail = child.verdict.rfind("FAIL ", 0) == 0;
+    const bool saysPass = child.verdict.rfind("PASS ", 0) == 0;
+    if (child.timedOut) {
+        line = VerdictLine(check, {false, Format("did not finish within %lu seconds: a call into the library "
+                                                 "never returned, or is very slow",
+                                                 static_cast<unsigned long>(kCheckTimeoutMilliseconds / 1000))});
+        return false;
+    }
+    if (child.exitCode == kAllPassed && saysPass) {
+        line = child.verdict;
+        return true;
+    }
+    if ((child.exitCode == kSomeFailed || child.exitCode > kCannotCheck) && saysFail) {
+        line = child.verdict;
+        return false;
+    }
+    // Exception codes have the top bits set; anything else is a plain exit
+    // code (3 is abort(), from a C++ exception nobody caught).
+    std::string why = child.exitCode >= 0xC0000000u || child.exitCode == 0x80000003u
+                          ? Format("the check's process ended with %s", ExceptionName(child.exitCode).c_str())
+                          : Format("the check's process ended with exit code %lu",
+                                   static_cast<unsigned long>(child.exitCode));
+    if (saysPass) why += ", after its checks had passed (while the library was being unloaded?)";
+    else if (!child.verdict.empty()) why += " (" + child.verdict + ")";
+    line = VerdictLine(check, {false, why});
+    return false;
+}
+
+int CheckLibrary(const std::wstring &argument) {
+    wchar_t full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(argument.c_str(), MAX_PATH * 2, full, nullptr);
+    if (n == 0 || n >= MAX_PATH * 2) return CannotLoad(argument, WindowsErrorText(GetLastError()));
+    const std::wstring path(full);
+
+    const PeFileHeader header = ReadPeFileHeader(path);
+    if (header.openError != 0) return CannotLoad(path, WindowsErrorText(header.openError));
+    if (!header.isPe)
+        return CannotLoad(path, WindowsErrorText(ERROR_BAD_EXE_FORMAT) + "; it is not a Windows DLL at all");
+    if (header.machine != OwnMachine())
+        return CannotLoad(path, WindowsErrorText(ERROR_BAD_EXE_FORMAT) + "; it is a " +
+                                    MachineName(header.machine) + " DLL, and this tangler-check checks " +
+                                    MachineName(OwnMachine()) + " DLLs: use the tangler-check built for " +
+                                    MachineName(header.machine));
+
+    // Each child switches OLE's string cache off for itself too; the
+    // variable does it before OLE starts.
+    SetEnvironmentVariableW(L"OANOCACHE", L"1");
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
+    PrintLine("Checking " + Utf8(path));
+    int passed = 0, failed = 0;
+    for (std::size_t index = 0; index < Checks().size(); ++index) {
+        const Check &check = Checks()[index];
+        const ChildOutcome child = RunCheckInChild(static_cast<int>(index), path, kCheckTimeoutMilliseconds);
+        if (child.exitCode == kCannotCheck && !child.timedOut) return CannotLoad(path, child.verdict);
+        std::string line;
+        (Judge(check, child, line) ? passed : failed) += 1;
+        PrintLine(line);
+        // Without both exports nothing else can be called.
+        if (index == 0 && failed != 0) break;
+    }
+    PrintLine(Format("%d passed, %d failed", passed, failed));
+    return failed == 0 ? kAllPassed : kSomeFailed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv) {
+    if (argc == 5 && std::wcscmp(argv[1], L"--run-check") == 0) {
+        const std::size_t index = std::wcstoul(argv[2], nullptr, 10);
+        const auto verdict = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(argv[3], nullptr, 10)));
+        if (index >= Checks().size()) return kCannotCheck;
+        return RunOneCheck(index, verdict, argv[4]);
+    }
+    if (argc == 2 && (std::wcscmp(argv[1], L"--help") == 0 || std::wcscmp(argv[1], L"-h") == 0 ||
+                      std::wcscmp(argv[1], L"/?") == 0)) {
+        PrintHelp();
+        return kAllPassed;
+    }
+    if (argc != 2) return UsageError(argc < 2 ? "no DLL given" : "give exactly one DLL");
+    if (argv[1][0] == L'-') return UsageError("unknown option " + Utf8(argv[1]));
+    return CheckLibrary(argv[1]);
+}
