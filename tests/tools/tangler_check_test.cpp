@@ -193,7 +193,7 @@ const UsageCase kUsage[] = {
     {"UnknownOption", {L"--fast"}, 2, "^tangler-check: unknown option --fast$"},
     {"MissingFile", {L"no-such-folder\\TANGLER.DLL"}, 2,
      "^tangler-check: cannot load .*\\\\no-such-folder\\\\TANGLER.DLL: .+ \\(error 3\\)$"},
-    {"Help", {L"--help"}, 0, "^  3\\. UNSCRAMBLE of SCRAMBLE's result, with the same key variable"},
+    {"Help", {L"--help"}, 0, "^  3\\. UNSCRAMBLE of SCRAMBLE's result, with the same key variable \\(rewritten or not\\),$"},
 };
 
 void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }

@@ -33,8 +33,10 @@ void PrintHelp() {
     PrintLine("sd is the address of the caller's 32-bit key (0 to 86400, the seconds of the day).");
     PrintLine("The program relies on four points:");
     PrintLine("  1. the result is null or a new OLE string allocation, not the handle left in t;");
-    PrintLine("  2. the program frees what t holds right after the call, and keeps the key variable;");
-    PrintLine("  3. UNSCRAMBLE of SCRAMBLE's result, with the same key variable, gives back every byte;");
+    PrintLine("  2. the program frees what t holds right after the call with SysFreeString, so that");
+    PrintLine("     must be freeable, and the library keeps no pointer into the text;");
+    PrintLine("  3. UNSCRAMBLE of SCRAMBLE's result, with the same key variable (rewritten or not),");
+    PrintLine("     gives back every byte;");
     PrintLine("  4. nothing else: the library may change the x87 control word, and the program");
     PrintLine("     puts its own (0x133F) back after each call.");
     PrintLine("It also tells how the program's label will show the scrambled sample text.");
