@@ -52,14 +52,17 @@ inline double CpuNs(unsigned pid) {
     return any ? total : -1;
 }
 
-// Resident size in KiB, counted page by page (smaps_rollup walks the page
-// tables, so it is exact). -1 when the process is gone.
-inline double ResidentKiB(unsigned pid) {
+// A resident size in KiB, counted page by page (smaps_rollup walks the page
+// tables, so it is exact): "Rss" for all of it, "Anonymous" for the part
+// that is not backed by a file (heaps, stacks: where a leak shows). -1 when
+// the process is gone.
+inline double ResidentKiB(unsigned pid, const char *field = "Rss") {
     if (pid == 0) return -1;
     const std::string rollup = ReadSmallFile(ProcPath(pid) + L"\\smaps_rollup");
-    const size_t at = rollup.find("\nRss:");
+    const std::string key = std::string("\n") + field + ":";
+    const size_t at = rollup.find(key);
     if (at == std::string::npos) return -1;
-    return std::strtod(rollup.c_str() + at + 5, nullptr);
+    return std::strtod(rollup.c_str() + at + key.size(), nullptr);
 }
 
 // The Linux process that runs a Windows program: Wine gives it the Windows

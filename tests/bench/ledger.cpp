@@ -1,0 +1,140 @@
+// Linked into a test double of TANGLER.DLL, this keeps the books on every
+// OLE string that the program or the library makes, adopts or frees, so that
+// a test can prove that each is freed exactly once.
+//
+// How: when the library is loaded, before the program's own start-up code
+// runs, the oleaut32 imports SysAllocStringByteLen, SysAllocStringLen and
+// SysFreeString of both the executable and this DLL are redirected to
+// counting wrappers, by rewriting their slots in each module's import
+// address table. All of the program's string traffic goes through those
+// slots (it is one module and imports them by name), and so does all of the
+// library's. Every string allocated on either side enters a set of live
+// strings, whoever later owns it; every free, on either side, must take one
+// out, and a free of a string that is not in the set is counted as unknown
+// (freed twice, or never allocated). When the program has ended through its
+// normal shut-down, the set must be empty and no free unknown.
+//
+// The books live in a shared section whose name the test passes in the
+// environment variable TANGLE_ALLOC_LEDGER; without it nothing is redirected
+// and the library behaves as it would alone. The program has one thread, so
+// the books need no lock.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstring>
+
+#include "ledger.h"
+
+namespace {
+
+AllocationLedger g_unattached;
+AllocationLedger *g_books = &g_unattached;
+
+constexpr int kSlots = 256;
+void *g_live[kSlots];
+
+void Enter(void *p) {
+    if (p == nullptr) return;
+    for (void *&slot : g_live) {
+        if (slot == nullptr) {
+            slot = p;
+            ++g_books->Live;
+            return;
+        }
+    }
+    ++g_books->Overflow;
+}
+
+bool Leave(void *p) {
+    for (void *&slot : g_live) {
+        if (slot == p) {
+            slot = nullptr;
+            --g_books->Live;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The platform's functions, as the import tables held them before.
+decltype(&SysAllocStringByteLen) g_allocBytes = SysAllocStringByteLen;
+decltype(&SysAllocStringLen) g_allocChars = SysAllocStringLen;
+decltype(&SysFreeString) g_free = SysFreeString;
+
+// One set of wrappers per side; `Program` picks the counters.
+template <bool Program>
+BSTR WINAPI CountedAllocBytes(LPCSTR source, UINT n) {
+    BSTR s = g_allocBytes(source, n);
+    if (s != nullptr) ++(Program ? g_books->ProgramAllocations : g_books->LibraryAllocations);
+    Enter(s);
+    return s;
+}
+
+template <bool Program>
+BSTR WINAPI CountedAllocChars(const OLECHAR *source, UINT n) {
+    BSTR s = g_allocChars(source, n);
+    if (s != nullptr) ++(Program ? g_books->ProgramAllocations : g_books->LibraryAllocations);
+    Enter(s);
+    return s;
+}
+
+template <bool Program>
+void WINAPI CountedFree(BSTR s) {
+    if (s == nullptr) return;   // freeing the null handle does nothing, and is allowed
+    if (Leave(s)) ++(Program ? g_books->ProgramFrees : g_books->LibraryFrees);
+    else ++g_books->UnknownFrees;
+    g_free(s);
+}
+
+template <bool Program>
+void Redirect(HMODULE module, LONG *hooks) {
+    auto *base = reinterpret_cast<BYTE *>(module);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return;
+    for (auto *d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+        if (lstrcmpiA(reinterpret_cast<char *>(base + d->Name), "oleaut32.dll") != 0) continue;
+        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const char *name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData)->Name;
+            ULONG_PTR replacement = 0;
+            if (std::strcmp(name, "SysAllocStringByteLen") == 0) replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocBytes<Program>);
+            else if (std::strcmp(name, "SysAllocStringLen") == 0) replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocChars<Program>);
+            else if (std::strcmp(name, "SysFreeString") == 0) replacement = reinterpret_cast<ULONG_PTR>(&CountedFree<Program>);
+            if (replacement == 0) continue;
+            DWORD was = 0;
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was);
+            slots->u1.Function = replacement;
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+            ++*hooks;
+        }
+    }
+}
+
+void AttachLedger(HMODULE library) {
+    wchar_t name[128];
+    const DWORD n = GetEnvironmentVariableW(TANGLE_LEDGER_VARIABLE, name, 128);
+    if (n == 0 || n >= 128) return;
+    HANDLE section = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name);
+    if (section == nullptr) return;
+    void *view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(AllocationLedger));
+    if (view == nullptr) return;
+    // The view stays mapped, and the section open, until the process ends.
+    g_books = static_cast<AllocationLedger *>(view);
+    // The originals, read through this module's import slots before they change.
+    g_allocBytes = SysAllocStringByteLen;
+    g_allocChars = SysAllocStringLen;
+    g_free = SysFreeString;
+    Redirect<true>(GetModuleHandleW(nullptr), &g_books->ProgramHooks);
+    Redirect<false>(library, &g_books->LibraryHooks);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) AttachLedger(instance);
+    return TRUE;
+}
