@@ -40,6 +40,9 @@ for exe in "$bin"/tangledemo.exe "$bin"/core_tests.exe; do
     check "$name imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name" "$([ "$names" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "imports from TANGLER.DLL: '$names'"
 done
 
+# The checker loads whatever DLL it is given; it must not import one itself.
+[ -f "$bin/tangler-check.exe" ] && check_imports "$bin/tangler-check.exe"
+
 exe="$bin/tangledemo.exe"
 if [ -f "$exe" ]; then
     sub=$("$objdump" -p "$exe" | awk '/^Subsystem/{print $2}')
