@@ -185,7 +185,7 @@ std::int32_t ShowMainDialog(HWND owner) {
     MainDialogParts parts = BuildMainDialog(owner, MainDialogHostProc);
     RunModal(parts.Dialog, MainDialogProc, &result);
     // The dialog and its controls are gone, so neither font has users left.
-    ReleaseFont(*parts.LabelFont);
-    ReleaseFont(*parts.ButtonFont);
+    if (parts.LabelFont) ReleaseFont(*parts.LabelFont);
+    if (parts.ButtonFont) ReleaseFont(*parts.ButtonFont);
     return result;
 }

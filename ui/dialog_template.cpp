@@ -28,7 +28,7 @@ void AppendString(DialogTemplate &out, const wchar_t *text) {
     for (const wchar_t *p = text; p != nullptr && *p != 0; ++p) {
         out.push_back(static_cast<WORD>(*p));
     }
-    out.push_back(0);
+    out.terminate_string();
 }
 
 }  // namespace
@@ -46,7 +46,8 @@ DialogTemplate SerializeDialogTemplate(const DialogTemplateFields &fields) {
     header.cx = fields.Cx;
     header.cy = fields.Cy;
 
-    DialogTemplate out(sizeof header / sizeof(WORD));
+    DialogTemplate out;
+    out.resize(sizeof header / sizeof(WORD));
     std::memcpy(out.data(), &header, sizeof header);
     out.push_back(0);  // menu: none
     out.push_back(0);  // window class: the predefined dialog class

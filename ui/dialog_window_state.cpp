@@ -1,19 +1,18 @@
 #include "dialog_window_state.h"
 
-#include <algorithm>
-#include <memory>
+#include <new>
 
 namespace {
 
-// Every live dialog's record. Records are held by pointer so that the ones
-// handed out stay put while others come and go.
-std::vector<std::unique_ptr<DialogWindowState>> g_dialogs;
+// Every live dialog's record; a record with a null Dialog is free. Records
+// stay put while others come and go, so the pointers handed out hold.
+DialogWindowState g_dialogs[kMaxDialogs];
 
 ControlState *FindControl(HWND dialog, HWND control) {
     DialogWindowState *state = FindDialogState(dialog);
     if (state == nullptr || control == nullptr) return nullptr;
-    for (ControlState &c : state->Controls) {
-        if (c.Control == control) return &c;
+    for (std::size_t i = 0; i < state->ControlCount; ++i) {
+        if (state->Controls[i].Control == control) return &state->Controls[i];
     }
     return nullptr;
 }
@@ -21,14 +20,18 @@ ControlState *FindControl(HWND dialog, HWND control) {
 ControlState *FindOrAddControl(HWND dialog, HWND control) {
     if (ControlState *c = FindControl(dialog, control)) return c;
     DialogWindowState *state = FindDialogState(dialog);
-    if (state == nullptr || control == nullptr) return nullptr;
-    state->Controls.push_back(ControlState{control, false, ControlColors{}, nullptr});
-    return &state->Controls.back();
+    if (state == nullptr || control == nullptr || state->ControlCount == kMaxDialogControls) {
+        return nullptr;
+    }
+    ControlState &c = state->Controls[state->ControlCount++];
+    c = ControlState{control, false, ControlColors{}, nullptr};
+    return &c;
 }
 
 bool BrushInUse(HBRUSH brush) {
-    for (const auto &state : g_dialogs) {
-        for (const ControlState &c : state->Controls) {
+    for (const DialogWindowState &state : g_dialogs) {
+        for (std::size_t i = 0; i < state.ControlCount; ++i) {
+            const ControlState &c = state.Controls[i];
             if (c.HasColors && c.Colors.BackBrush == brush) return true;
         }
     }
@@ -45,8 +48,9 @@ void DropBrush(ControlState &c) {
 
 // A brush of `backColor` that some control of a live dialog holds.
 HBRUSH SharedBrush(COLORREF backColor) {
-    for (const auto &state : g_dialogs) {
-        for (const ControlState &c : state->Controls) {
+    for (const DialogWindowState &state : g_dialogs) {
+        for (std::size_t i = 0; i < state.ControlCount; ++i) {
+            const ControlState &c = state.Controls[i];
             if (c.HasColors && c.Colors.BackBrush != nullptr && c.Colors.BackColor == backColor) {
                 return c.Colors.BackBrush;
             }
@@ -65,20 +69,48 @@ void ReleaseFont(DialogFont &font) {
     font.Object = nullptr;
 }
 
+OwnedFont OwnedFont::Make() {
+    OwnedFont owned;
+    // The process heap rather than operator new: a failure is a null font,
+    // left out like any other piece that cannot be made.
+    if (void *block = HeapAlloc(GetProcessHeap(), 0, sizeof(DialogFont))) {
+        owned.font_ = new (block) DialogFont();
+    }
+    return owned;
+}
+
+OwnedFont::~OwnedFont() {
+    if (font_ == nullptr) return;
+    font_->~DialogFont();
+    HeapFree(GetProcessHeap(), 0, font_);
+}
+
+OwnedFont &OwnedFont::operator=(OwnedFont &&other) noexcept {
+    if (this != &other) {
+        OwnedFont old(static_cast<OwnedFont &&>(*this));
+        font_ = other.font_;
+        other.font_ = nullptr;
+    }
+    return *this;
+}
+
 DialogWindowState *AttachDialogState(HWND dialog, HWND owner, int showCommand) {
     if (dialog == nullptr) return nullptr;
     if (DialogWindowState *existing = FindDialogState(dialog)) return existing;
-    auto state = std::make_unique<DialogWindowState>();
-    state->Dialog = dialog;
-    state->Run = DialogRunState{nullptr, nullptr, owner, showCommand};
-    g_dialogs.push_back(std::move(state));
-    return g_dialogs.back().get();
+    for (DialogWindowState &state : g_dialogs) {
+        if (state.Dialog != nullptr) continue;
+        state.Dialog = dialog;
+        state.Run = DialogRunState{nullptr, nullptr, owner, showCommand};
+        state.ControlCount = 0;
+        return &state;
+    }
+    return nullptr;
 }
 
 DialogWindowState *FindDialogState(HWND dialog) {
     if (dialog == nullptr) return nullptr;
-    for (const auto &state : g_dialogs) {
-        if (state->Dialog == dialog) return state.get();
+    for (DialogWindowState &state : g_dialogs) {
+        if (state.Dialog == dialog) return &state;
     }
     return nullptr;
 }
@@ -116,11 +148,11 @@ DialogFont *FindControlFont(HWND dialog, HWND control) {
 void ReleaseDialogState(HWND dialog) {
     DialogWindowState *state = FindDialogState(dialog);
     if (state == nullptr) return;
-    for (ControlState &c : state->Controls) {
+    for (std::size_t i = 0; i < state->ControlCount; ++i) {
+        ControlState &c = state->Controls[i];
         if (c.Font != nullptr) --c.Font->Users;
         c.Font = nullptr;
         if (c.HasColors) DropBrush(c);
     }
-    g_dialogs.erase(std::find_if(g_dialogs.begin(), g_dialogs.end(),
-                                 [state](const auto &p) { return p.get() == state; }));
+    *state = DialogWindowState{};
 }

@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // A font that the dialog's controls share. Its platform object is made the
 // first time the font is given to a control; Users counts the controls that
@@ -27,6 +27,28 @@ struct DialogFont {
 
 // Deletes the font's object unless a control still uses it.
 void ReleaseFont(DialogFont &font);
+
+// Owns one DialogFont in a heap block of its own, so that its address holds
+// however the owner moves (controls note the font by address). Move-only;
+// null when no memory could be had.
+class OwnedFont {
+public:
+    OwnedFont() = default;
+    static OwnedFont Make();
+    ~OwnedFont();
+    OwnedFont(OwnedFont &&other) noexcept : font_(other.font_) { other.font_ = nullptr; }
+    OwnedFont &operator=(OwnedFont &&other) noexcept;
+    OwnedFont(const OwnedFont &) = delete;
+    OwnedFont &operator=(const OwnedFont &) = delete;
+
+    DialogFont *get() const { return font_; }
+    DialogFont &operator*() const { return *font_; }
+    DialogFont *operator->() const { return font_; }
+    explicit operator bool() const { return font_ != nullptr; }
+
+private:
+    DialogFont *font_ = nullptr;
+};
 
 // The colours a coloured control is painted with. A null BackBrush means
 // the brush could not be made: the control is painted on COLOR_BTNFACE.
@@ -54,13 +76,20 @@ struct ControlState {
     DialogFont *Font;  // null while the control keeps the dialog font
 };
 
+// Fixed room, so that keeping the records allocates nothing: a dialog of
+// the program has six controls, and one dialog lives at a time.
+constexpr std::size_t kMaxDialogControls = 16;
+constexpr std::size_t kMaxDialogs = 8;
+
 struct DialogWindowState {
-    HWND Dialog;
+    HWND Dialog;  // null: a free record
     DialogRunState Run;
-    std::vector<ControlState> Controls;
+    ControlState Controls[kMaxDialogControls];
+    std::size_t ControlCount;
 };
 
-// Makes the record of a new dialog. Null for a null dialog.
+// Makes the record of a new dialog. Null for a null dialog, or when every
+// record is in use.
 DialogWindowState *AttachDialogState(HWND dialog, HWND owner, int showCommand);
 // Null when the dialog has no record (never made, or already destroyed).
 // The pointer stays valid until the dialog's record is released; do not

@@ -62,8 +62,9 @@ const ControlDef kControls[] = {
 
 HINSTANCE ModuleInstance() { return GetModuleHandleW(nullptr); }
 
-std::unique_ptr<DialogFont> NewBoldFont(int points) {
-    auto font = std::make_unique<DialogFont>();
+OwnedFont NewBoldFont(int points) {
+    OwnedFont font = OwnedFont::Make();
+    if (!font) return font;
     font->Points = points;
     LOGFONTW &lf = font->LogFont;
     lf.lfWeight = FW_BOLD;
@@ -96,9 +97,10 @@ void SetLabelColors(HWND dialog, int id, COLORREF backColor) {
     SetControlColors(dialog, control, kWhite, backColor);
 }
 
-void AssignFont(HWND dialog, int id, DialogFont &font) {
+void AssignFont(HWND dialog, int id, DialogFont *fontRecord) {
     HWND control = GetDlgItem(dialog, id);
-    if (control == nullptr) return;
+    if (control == nullptr || fontRecord == nullptr) return;
+    DialogFont &font = *fontRecord;
     if (font.Object == nullptr) {
         // The size follows the resolution of the first control to get it.
         HDC dc = GetDC(control);
@@ -164,7 +166,7 @@ MainDialogParts BuildMainDialog(HWND owner, DLGPROC proc) {
     }
     for (const ControlDef &def : kControls) {
         AssignFont(dialog, def.Id,
-                   def.Font == FontKind::Label ? *parts.LabelFont : *parts.ButtonFont);
+                   def.Font == FontKind::Label ? parts.LabelFont.get() : parts.ButtonFont.get());
     }
     return parts;
 }

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <memory>
-
 #include "dialog_template.h"
 #include "dialog_window_state.h"
 
@@ -22,8 +20,8 @@ struct MainDialogParts {
     HWND Dialog;  // null when the dialog could not be created
     // Owned by the caller, who deletes them once the dialog is destroyed.
     // Held by pointer: the dialog's controls note them by address.
-    std::unique_ptr<DialogFont> LabelFont;   // 8 points
-    std::unique_ptr<DialogFont> ButtonFont;  // 12 points
+    OwnedFont LabelFont;   // 8 points
+    OwnedFont ButtonFont;  // 12 points
 };
 
 // Creates the dialog hidden, with `proc` as its dialog procedure, and
