@@ -1,8 +1,9 @@
 // The floor the program is measured against: the least a Win32 program can
 // do to show a comparable dialog. Two static labels and two push buttons in
-// the program's own geometry, from a template built in memory, and a button
-// handler that only moves a fixed text from one label to the other with
-// SetWindowTextW.
+// the program's own geometry and with its texts, from a template built in
+// memory, the same common controls (the manifest, bench/CMakeLists.txt), and
+// a button handler that only moves a fixed text from one label to the other
+// with SetWindowTextW. No fonts, colours or library of its own.
 //
 // Built twice (bench/CMakeLists.txt):
 //  - baseline_getmessage.exe: a GetMessageW loop, which waits inside the
@@ -65,7 +66,7 @@ static const DLGTEMPLATE *BuildTemplate(void) {
     PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 5, 280, 25, kPlainLabel, 0x0082, kSample);
     PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 295, 5, 280, 25, kScrambledLabel, 0x0082, L"Label1");
     PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 5, 35, 280, 25, kScrambleButton, 0x0080,
-            L"SCRAMBLE >>");
+            L"SCRAMBLE WITH RANDOM KEY >>");
     PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 295, 35, 280, 25, kUnscrambleButton, 0x0080,
             L"<< UNSCRAMBLE");
     return (const DLGTEMPLATE *)g_template;

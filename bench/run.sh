@@ -95,21 +95,38 @@ xserver_pid=$(cat "$TANGLE_SESSION_DIR/xvfb.pid")
     echo "machine.load_before $(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')"
 } >>"$facts"
 
+# Windows programs write to files, never to a pipe or to this script's own
+# output: Wine's background processes (services, the desktop's explorer),
+# started by whichever program needs them first, inherit its output and
+# keep it open after it has ended, so a reader would wait for ever.
+wine_to() {   # wine_to FILE PROGRAM ARGS...: output to FILE, messages to FILE.err, without CRs
+    local file=$1 rc=0
+    shift
+    "$WINE" "$@" </dev/null >"$file.raw" 2>"$file.err.raw" || rc=$?
+    tr -d '\r' <"$file.raw" >"$file"
+    tr -d '\r' <"$file.err.raw" >"$file.err"
+    rm -f "$file.raw" "$file.err.raw"
+    return $rc
+}
+
 # ---- 6. The reference library, in-process.
-"$WINE" "$build/bin/tangler_speed.exe" </dev/null 2>/dev/null | tr -d '\r' >>"$facts"
+wine_to "$results/library.txt" "$build/bin/tangler_speed.exe" || echo "warning: the library's round trip failed" >&2
+cat "$results/library.txt" >>"$facts"
 
 # ---- 1-4, alternating the programs, as many runs as asked.
-driver() { "$WINE" "$build/bin/bench_driver.exe" "$@" </dev/null | tr -d '\r'; }
+driver() { local out=$1; shift; wine_to "$out" "$build/bin/bench_driver.exe" "$@"; }
 for i in $(seq 1 "$runs"); do
     echo "run $i of $runs..." >&2
-    driver $quick --wineserver-pid "$wineserver_pid" --xserver-pid "$xserver_pid" \
-        --facts "Z:$facts" --out "Z:$results/run-$i.txt" >"$results/table-$i.txt"
+    driver "$results/table-$i.txt" $quick --wineserver-pid "$wineserver_pid" --xserver-pid "$xserver_pid" \
+        --facts "Z:$facts" --out "Z:$results/run-$i.txt"
+    sed 's/^/  /' "$results/table-$i.txt.err" >&2
     if [ "$runs" -gt 1 ]; then grep '^SUMMARY' "$results/table-$i.txt" | sed "s/^/run $i: /" >&2; fi
 done
 echo "machine.load_after $(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')" >>"$facts"
 
 if [ "$runs" -gt 1 ]; then
-    driver --aggregate $(for i in $(seq 1 "$runs"); do echo "Z:$results/run-$i.txt"; done) | tee "$results/table.txt"
+    driver "$results/table.txt" --aggregate $(for i in $(seq 1 "$runs"); do echo "Z:$results/run-$i.txt"; done)
+    cat "$results/table.txt"
 else
     tee "$results/table.txt" <"$results/table-1.txt"
 fi
