@@ -45,7 +45,7 @@ struct Settings {
     int clickPairsPerRound = 200;
     int clickWarmupPairs = 20;
     DWORD idleMs = 10000;
-    int idleRounds = 1;
+    int idleRounds = 3;
     std::vector<int> memoryMarks = {1000, 10000, 20000};
     DWORD settleMs = 500;
     unsigned wineserverPid = 0;
@@ -336,7 +336,12 @@ void MeasureIdle(const std::vector<Program> &programs, const Settings &s, Figure
         }
         if (!xserver[k].empty()) (*out)["idle." + k + ".xserver_pct"] = Number(Median(xserver[k]));
     }
+    if (!server["product"].empty() && !server["b2"].empty()) {
+        (*out)["idle.diff_b2_pp"] = Number(Median(process["product"]) + Median(server["product"]) -
+                                           Median(process["b2"]) - Median(server["b2"]));
+    }
     (*out)["idle.seconds"] = Number(s.idleMs / 1000.0);
+    (*out)["idle.rounds"] = Number(s.idleRounds);
     (*out)["idle.process_from_linux"] = fromLinux ? "1" : "0";
 }
 
@@ -350,12 +355,17 @@ void MeasureMemory(const std::vector<Program> &programs, const Settings &s, Figu
         const std::string k = std::string("mem.") + p.key;
         (*out)[k + ".start_kib"] = Number(run.ResidentKiB());
         int done = 0;
+        std::vector<double> resident;
         for (int mark : s.memoryMarks) {
             run.Pairs(mark - done);
             done = mark;
             run.Settle(200);
-            (*out)[k + ".after" + std::to_string(mark) + "_kib"] = Number(run.ResidentKiB());
+            resident.push_back(run.ResidentKiB());
+            (*out)[k + ".after" + std::to_string(mark) + "_kib"] = Number(resident.back());
         }
+        // The growth over the later marks, first to last and middle to last.
+        (*out)[k + ".growth_first_last_kib"] = Number(resident.back() - resident.front());
+        (*out)[k + ".growth_middle_last_kib"] = Number(resident.back() - resident[resident.size() / 2]);
         (*out)[k + ".restored"] = run.ShowsSample() ? "1" : "0";
         fromLinux = fromLinux && run.FromLinux();
     }
@@ -403,9 +413,6 @@ std::string Cell(double v, int decimals) {
     return buf;
 }
 
-std::string Growth(const Stats &st, const std::string &k, int from, int to) {
-    return Cell(Get(st, k + ".after" + std::to_string(to) + "_kib") - Get(st, k + ".after" + std::to_string(from) + "_kib"), 0);
-}
 
 struct Verdict {
     std::string what;
@@ -437,6 +444,7 @@ void PrintTable(const Stats &st, int runs) {
                 Get(st, "idle.process_from_linux") == 1 ? "yes (ns)" : "no, Wine's per-thread figure (10 ms ticks)",
                 Get(st, "mem.from_linux") == 1 ? "yes (exact)" : "no, Wine's working set (VmRSS, batched)");
     if (runs > 1) std::printf("Medians over %d runs (spread below).\n", runs);
+    if (Get(st, "click.clicks") < 4000) std::printf("A --quick run: fewer rounds and clicks, memory marks at 100, 500 and 1,000 pairs.\n");
     row("", "tangledemo", "B1 GetMsg", "B2 polling", "prod/B1", "prod/B2");
     row("1. start-up to visible dialog, ms", Cell(Get(st, "startup.product.ms"), 1), Cell(Get(st, "startup.b1.ms"), 1),
         Cell(Get(st, "startup.b2.ms"), 1), Cell(Get(st, "startup.ratio_b1"), 3), Cell(Get(st, "startup.ratio_b2"), 3));
@@ -451,6 +459,7 @@ void PrintTable(const Stats &st, int runs) {
         Cell(Get(st, "idle.b1.wineserver_pct"), 2), Cell(Get(st, "idle.b2.wineserver_pct"), 2), "", "");
     row("   idle CPU, program + wineserver, %", Cell(Get(st, "idle.product.total_pct"), 2),
         Cell(Get(st, "idle.b1.total_pct"), 2), Cell(Get(st, "idle.b2.total_pct"), 2), "", "");
+    row("   idle CPU, product - B2, percentage points", Cell(Get(st, "idle.diff_b2_pp"), 2), "", "", "", "");
     row("   idle CPU, X server (not in total), %", Cell(Get(st, "idle.product.xserver_pct"), 2),
         Cell(Get(st, "idle.b1.xserver_pct"), 2), Cell(Get(st, "idle.b2.xserver_pct"), 2), "", "");
     row("4. resident after start-up, KiB", Cell(Get(st, "mem.product.start_kib"), 0),
@@ -459,10 +468,10 @@ void PrintTable(const Stats &st, int runs) {
         row(std::string("   resident after ") + k + " pairs, KiB", Cell(Get(st, std::string("mem.product.after") + k + "_kib"), 0),
             Cell(Get(st, std::string("mem.b1.after") + k + "_kib"), 0), Cell(Get(st, std::string("mem.b2.after") + k + "_kib"), 0), "", "");
     }
-    row("   growth 1,000 -> 20,000 pairs, KiB", Growth(st, "mem.product", 1000, 20000), Growth(st, "mem.b1", 1000, 20000),
-        Growth(st, "mem.b2", 1000, 20000), "", "");
-    row("   growth 10,000 -> 20,000 pairs, KiB", Growth(st, "mem.product", 10000, 20000), Growth(st, "mem.b1", 10000, 20000),
-        Growth(st, "mem.b2", 10000, 20000), "", "");
+    row("   growth 1,000 -> 20,000 pairs, KiB", Cell(Get(st, "mem.product.growth_first_last_kib"), 0),
+        Cell(Get(st, "mem.b1.growth_first_last_kib"), 0), "-", "", "");
+    row("   growth 10,000 -> 20,000 pairs, KiB", Cell(Get(st, "mem.product.growth_middle_last_kib"), 0),
+        Cell(Get(st, "mem.b1.growth_middle_last_kib"), 0), "-", "", "");
     auto kib = [&](const char *key) { return Cell(Get(st, key) / 1024.0, 1); };
     std::printf("\n5. footprint (32-bit release build; stripped as shipped, unstripped in brackets), KiB\n");
     std::printf("   tangledemo.exe %s (%s)   imports: %s\n", kib("foot.exe_bytes").c_str(), kib("foot.exe_unstripped_bytes").c_str(),
@@ -487,9 +496,9 @@ std::vector<Verdict> Verdicts(const Stats &st) {
         {"start-up x B1", Get(st, "startup.ratio_b1"), 1.20, true, ""},
         {"click x B2", Get(st, "click.ratio_b2"), 1.10, true, ""},
         {"click x B1", Get(st, "click.ratio_b1"), 1.25, true, ""},
-        {"idle CPU - B2", Get(st, "idle.product.total_pct") - Get(st, "idle.b2.total_pct"), 0.5, true, " pp"},
-        {"growth 1k-20k", Get(st, "mem.product.after20000_kib") - Get(st, "mem.product.after1000_kib"), 16, true, " KiB"},
-        {"growth 10k-20k", Get(st, "mem.product.after20000_kib") - Get(st, "mem.product.after10000_kib"), 8, true, " KiB"},
+        {"idle CPU - B2", Get(st, "idle.diff_b2_pp"), 0.5, true, " pp"},
+        {"growth 1k-20k", Get(st, "mem.product.growth_first_last_kib"), 16, true, " KiB"},
+        {"growth 10k-20k", Get(st, "mem.product.growth_middle_last_kib"), 8, true, " KiB"},
         {"exe", Get(st, "foot.exe_bytes") / 1024.0, 32, true, " KiB"},
         {"dll", Get(st, "foot.dll_bytes") / 1024.0, 24, true, " KiB"},
         {"system imports only", std::isnan(imports) ? NAN : imports, 1, false, ""},
@@ -516,7 +525,7 @@ void PrintSpread(const Stats &st) {
     std::printf("\nspread over the runs (min / median / max):\n");
     for (const auto &[key, s] : st) {
         if (s.n == 0) continue;
-        std::printf("   %-36s %12.4g %12.4g %12.4g\n", key.c_str(), s.min, s.median, s.max);
+        std::printf("   %-36s %12.6g %12.6g %12.6g\n", key.c_str(), s.min, s.median, s.max);
     }
 }
 
@@ -543,6 +552,7 @@ int main(int argc, char **argv) {
             s.clickRounds = 2;
             s.clickPairsPerRound = 50;
             s.idleMs = 2000;
+            s.idleRounds = 1;
             s.memoryMarks = {100, 500, 1000};
         } else if (a == "--phases") {
             phases = next();

@@ -109,20 +109,18 @@ wine_to() {   # wine_to FILE PROGRAM ARGS...: output to FILE, messages to FILE.e
     return $rc
 }
 
-# ---- 6. The reference library, in-process.
-wine_to "$results/library.txt" "$build/bin/tangler_speed.exe" || echo "warning: the library's round trip failed" >&2
-cat "$results/library.txt" >>"$facts"
-
-# ---- 1-4, alternating the programs, as many runs as asked.
+# ---- 1-4 (and 6), alternating the programs, as many runs as asked.
 driver() { local out=$1; shift; wine_to "$out" "$build/bin/bench_driver.exe" "$@"; }
 for i in $(seq 1 "$runs"); do
     echo "run $i of $runs..." >&2
+    # ---- 6. The reference library, in-process.
+    wine_to "$results/library-$i.txt" "$build/bin/tangler_speed.exe" || echo "warning: the library's round trip failed" >&2
     driver "$results/table-$i.txt" $quick --wineserver-pid "$wineserver_pid" --xserver-pid "$xserver_pid" \
-        --facts "Z:$facts" --out "Z:$results/run-$i.txt"
+        --facts "Z:$facts" --facts "Z:$results/library-$i.txt" --out "Z:$results/run-$i.txt"
     sed 's/^/  /' "$results/table-$i.txt.err" >&2
     if [ "$runs" -gt 1 ]; then grep '^SUMMARY' "$results/table-$i.txt" | sed "s/^/run $i: /" >&2; fi
 done
-echo "machine.load_after $(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')" >>"$facts"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')
 
 if [ "$runs" -gt 1 ]; then
     driver "$results/table.txt" --aggregate $(for i in $(seq 1 "$runs"); do echo "Z:$results/run-$i.txt"; done)
@@ -130,4 +128,4 @@ if [ "$runs" -gt 1 ]; then
 else
     tee "$results/table.txt" <"$results/table-1.txt"
 fi
-echo "(figures kept in $build/bench-results)"
+echo "load average after: $load_after; figures kept in $build/bench-results"
