@@ -212,6 +212,13 @@ public:
             SendMessageTimeoutW(unscramble, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
         }
     }
+    // A message with no work in it: the cost of reaching the program's
+    // thread and getting its answer, which is where the message loops differ.
+    double NullUs() const {
+        const double t = NowUs();
+        SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
+        return NowUs() - t;
+    }
     bool ShowsSample() const { return Text(GetDlgItem(dialog_, kPlainLabel)) == kSample; }
 
     // Resident size in KiB: Linux's exact count, else Wine's working set.
@@ -279,7 +286,7 @@ void MeasureStartup(const std::vector<Program> &programs, const Settings &s, Fig
 }
 
 void MeasureClicks(const std::vector<Program> &programs, const Settings &s, Figures *out) {
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times, nulls;
     std::map<std::string, bool> restored;
     for (int r = 0; r < s.clickRounds; ++r) {
         for (const Program *p : Order(programs, r)) {
@@ -294,12 +301,14 @@ void MeasureClicks(const std::vector<Program> &programs, const Settings &s, Figu
             }
             const bool ok = run.ShowsSample();
             restored[p->key] = (r == 0 || restored[p->key]) && ok;
+            for (int i = 0; i < s.clickPairsPerRound; ++i) nulls[p->key].push_back(run.NullUs());
         }
     }
     for (auto &[key, v] : times) {
         (*out)["click." + key + ".median_us"] = Number(Median(v));
         (*out)["click." + key + ".p99_us"] = Number(Percentile(v, 99));
         (*out)["click." + key + ".restored"] = restored[key] ? "1" : "0";
+        (*out)["click." + key + ".null_median_us"] = Number(Median(nulls[key]));
     }
     const double prod = Median(times["product"]);
     (*out)["click.ratio_b1"] = Number(prod / Median(times["b1"]));
@@ -453,6 +462,8 @@ void PrintTable(const Stats &st, int runs) {
         Cell(Get(st, "click.ratio_b1"), 3), Cell(Get(st, "click.ratio_b2"), 3));
     row("   click round-trip, p99 us", Cell(Get(st, "click.product.p99_us"), 0), Cell(Get(st, "click.b1.p99_us"), 0),
         Cell(Get(st, "click.b2.p99_us"), 0), "", "");
+    row("   bare message (WM_NULL), median us", Cell(Get(st, "click.product.null_median_us"), 0),
+        Cell(Get(st, "click.b1.null_median_us"), 0), Cell(Get(st, "click.b2.null_median_us"), 0), "", "");
     row("3. idle CPU, program, % of a core", Cell(Get(st, "idle.product.process_pct"), 2),
         Cell(Get(st, "idle.b1.process_pct"), 2), Cell(Get(st, "idle.b2.process_pct"), 2), "", "");
     row("   idle CPU, wineserver, %", Cell(Get(st, "idle.product.wineserver_pct"), 2),
@@ -485,9 +496,12 @@ void PrintTable(const Stats &st, int runs) {
                 Cell(Get(st, "lib.unscramble_ns_52"), 0).c_str());
     std::printf("   1 MiB:    SCRAMBLE %s MB/s, UNSCRAMBLE %s MB/s; round trip %s\n", Cell(Get(st, "lib.scramble_mbps"), 0).c_str(),
                 Cell(Get(st, "lib.unscramble_mbps"), 0).c_str(), Get(st, "lib.roundtrip_ok") == 1 ? "checked, equal" : "FAILED");
+    auto check = [&](const char *a, const char *b) -> const char * {
+        if (std::isnan(Get(st, a))) return "not measured";
+        return Get(st, a) == 1 && (b == nullptr || Get(st, b) == 1) ? "yes" : "NO";
+    };
     std::printf("\nchecks: after the last unscramble the sample is back: clicks %s, memory run %s\n",
-                Get(st, "click.product.restored") == 1 && Get(st, "click.b1.restored") == 1 ? "yes" : "NO",
-                Get(st, "mem.product.restored") == 1 ? "yes" : "NO");
+                check("click.product.restored", "click.b1.restored"), check("mem.product.restored", nullptr));
 }
 
 std::vector<Verdict> Verdicts(const Stats &st) {
