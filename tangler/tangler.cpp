@@ -91,13 +91,11 @@ TanglerText Transform(const TanglerText *t, const int32_t *sd, bool forward) {
         const unsigned size = kTables.size[c];
         // Scales x into [0, size) without a division.
         const unsigned offset = static_cast<unsigned>((static_cast<uint64_t>(x) * size) >> 32);
-        unsigned rank = kTables.rankOf[b];
-        if (forward) {
-            rank += offset;
-            if (rank >= size) rank -= size;
-        } else {
-            rank = rank >= offset ? rank - offset : rank + size - offset;
-        }
+        // Going back by offset is going forward by size - offset. The wrap is
+        // a mask, not a branch: the reverse direction wraps at random and a
+        // mispredicted branch per byte halved its speed.
+        unsigned rank = kTables.rankOf[b] + (forward ? offset : size - offset);
+        rank -= size & (0u - static_cast<unsigned>(rank >= size));
         out[i] = static_cast<char>(kTables.members[c][rank]);
     }
     return out;
