@@ -20,6 +20,7 @@
 #include <psapi.h>
 
 #include "linux_proc.h"
+#include "visible_dialog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,29 +129,6 @@ std::wstring Text(HWND w) {
     return buf;
 }
 
-struct DialogSearch {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK MatchVisibleDialog(HWND w, LPARAM p) {
-    auto *s = reinterpret_cast<DialogSearch *>(p);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    wchar_t cls[16] = {};
-    if (owner == s->pid && IsWindowVisible(w) && GetClassNameW(w, cls, 16) && std::wcscmp(cls, L"#32770") == 0) {
-        s->found = w;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND VisibleDialogOf(DWORD pid) {
-    DialogSearch search{pid, nullptr};
-    EnumWindows(MatchVisibleDialog, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 // One running instance, closed with the system close command at the end.
 class Instance {
 public:
@@ -168,7 +146,7 @@ public:
         // Polled every millisecond: the wait is in the platform, so the
         // driver costs the starting program nothing in between.
         while (NowUs() - start < kTimeoutMs * 1000.0) {
-            dialog_ = VisibleDialogOf(pi_.dwProcessId);
+            dialog_ = visible_dialog::Of(pi_.dwProcessId);
             if (dialog_ != nullptr) break;
             if (WaitForSingleObject(pi_.hProcess, 1) == WAIT_OBJECT_0) break;
         }
@@ -496,6 +474,8 @@ void PrintTable(const Stats &st, int runs) {
                 Cell(Get(st, "lib.unscramble_ns_52"), 0).c_str());
     std::printf("   1 MiB:    SCRAMBLE %s MB/s, UNSCRAMBLE %s MB/s; round trip %s\n", Cell(Get(st, "lib.scramble_mbps"), 0).c_str(),
                 Cell(Get(st, "lib.unscramble_mbps"), 0).c_str(), Get(st, "lib.roundtrip_ok") == 1 ? "checked, equal" : "FAILED");
+    std::printf("   1 MiB result alone (fresh OLE string, written once, freed): %s us, a ceiling of %s MB/s\n",
+                Cell(Get(st, "lib.result_floor_us"), 0).c_str(), Cell(Get(st, "lib.result_floor_mbps"), 0).c_str());
     auto check = [&](const char *a, const char *b) -> const char * {
         if (std::isnan(Get(st, a))) return "not measured";
         return Get(st, a) == 1 && (b == nullptr || Get(st, b) == 1) ? "yes" : "NO";

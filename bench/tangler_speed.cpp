@@ -54,6 +54,26 @@ double MegabytesPerSecond(Call call, TanglerText text) {
     return Length(text) / MedianNsPerCall(call, text, 20) * 1e3;
 }
 
+// Microseconds that a 1 MiB call spends on its result before the library
+// does any work: a fresh OLE string of n bytes, every byte written once, and
+// freed by the caller. Blocks this large come from fresh pages on every
+// call, so this is the price of the kernel's page faults; the median of five
+// batches of 20.
+double ResultFloorUs(UINT n) {
+    std::vector<double> batches;
+    for (int batch = 0; batch < 5; ++batch) {
+        const double t = NowNs();
+        for (int i = 0; i < 20; ++i) {
+            BSTR s = SysAllocStringByteLen(nullptr, n);
+            if (s != nullptr) std::memset(s, 0x55, n);
+            SysFreeString(s);
+        }
+        batches.push_back((NowNs() - t) / 20 / 1e3);
+    }
+    std::sort(batches.begin(), batches.end());
+    return batches[2];
+}
+
 }  // namespace
 
 int main() {
@@ -94,6 +114,9 @@ int main() {
     std::printf("lib.unscramble_ns_52 %.1f\n", NsPerCall(UNSCRAMBLE, sampleScrambled));
     std::printf("lib.scramble_mbps %.0f\n", MegabytesPerSecond(SCRAMBLE, big));
     std::printf("lib.unscramble_mbps %.0f\n", MegabytesPerSecond(UNSCRAMBLE, bigScrambled));
+    const double floorUs = ResultFloorUs(Length(big));
+    std::printf("lib.result_floor_us %.0f\n", floorUs);
+    std::printf("lib.result_floor_mbps %.0f\n", Length(big) / floorUs);
     Free(sample);
     Free(sampleScrambled);
     Free(big);

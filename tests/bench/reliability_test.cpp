@@ -16,6 +16,7 @@
 
 #include "ledger.h"
 #include "linux_proc.h"
+#include "visible_dialog.h"
 
 namespace {
 
@@ -50,23 +51,6 @@ std::wstring DoubleFolder(const char *name) {
     return BinFolder() + L"doubles\\" + std::wstring(name, name + std::strlen(name)) + L"\\";
 }
 
-struct DialogSearch {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK MatchDialog(HWND w, LPARAM p) {
-    auto *s = reinterpret_cast<DialogSearch *>(p);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    wchar_t cls[16] = {};
-    if (owner == s->pid && IsWindowVisible(w) && GetClassNameW(w, cls, 16) && std::wcscmp(cls, L"#32770") == 0) {
-        s->found = w;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // One run of the program, killed if a test ends without closing it.
 class Program {
 public:
@@ -79,9 +63,7 @@ public:
             return;
         }
         for (DWORD waited = 0; waited < kTimeoutMs && dialog_ == nullptr; waited += 20) {
-            DialogSearch search{pi_.dwProcessId, nullptr};
-            EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
-            dialog_ = search.found;
+            dialog_ = visible_dialog::Of(pi_.dwProcessId);
             if (dialog_ == nullptr && WaitForSingleObject(pi_.hProcess, 20) == WAIT_OBJECT_0) break;
         }
     }
