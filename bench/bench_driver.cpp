@@ -19,6 +19,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "clock.h"
 #include "linux_proc.h"
 #include "visible_dialog.h"
 
@@ -100,19 +101,6 @@ bool ReadFigures(const std::string &path, Figures *figures) {
     }
     std::fclose(f);
     return true;
-}
-
-// ------------------------------------------------------------ the clock
-
-double NowUs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
 // ------------------------------------------------------ the programs

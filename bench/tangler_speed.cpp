@@ -11,18 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "clock.h"
+
 namespace {
 
-double NowNs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
+double NowNs() { return NowUs() * 1e3; }
 
 using Call = TanglerText(__stdcall *)(TanglerText *, int32_t *);
 
