@@ -96,6 +96,12 @@ std::wstring Quoted(const std::wstring &argument) {
     return out + L"\"";
 }
 
+ChildOutcome ToolFailure(const std::string &what, DWORD error) {
+    ChildOutcome outcome;
+    outcome.toolFailure = what + ": " + WindowsErrorText(error);
+    return outcome;
+}
+
 }  // namespace
 
 void StartChild(HANDLE verdictFile, const std::string &checkName) {
@@ -113,35 +119,43 @@ std::string ExceptionName(DWORD code) {
 }
 
 ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMilliseconds) {
-    ChildOutcome outcome;
     wchar_t self[MAX_PATH * 2];
-    GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    if (selfLength == 0 || selfLength >= MAX_PATH * 2)
+        return ToolFailure("cannot find its own program file",
+                           selfLength == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
 
     // The verdict file: inherited by the child, deleted once both have
-    // closed it.
-    wchar_t folder[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    GetTempFileNameW(folder, L"tck", 0, name);
+    // closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as they are
+    // set, without looking whether the folder exists; GetTempFileNameW
+    // creates the file, and fails there if it cannot.
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH];
+    const DWORD folderLength = GetTempPathW(MAX_PATH + 1, folder);
+    if (folderLength == 0 || folderLength > MAX_PATH)
+        return ToolFailure("cannot find the folder for temporary files",
+                           folderLength == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+    if (GetTempFileNameW(folder, L"tck", 0, name) == 0)
+        return ToolFailure("cannot make its scratch file in " + Utf8(folder), GetLastError());
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE verdict = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (verdict == INVALID_HANDLE_VALUE) {
-        outcome.exitCode = 1;
-        outcome.verdict = "the tool cannot make its temporary file: " + WindowsErrorText(GetLastError());
-        return outcome;
+        const DWORD error = GetLastError();
+        DeleteFileW(name);
+        return ToolFailure("cannot open its scratch file " + Utf8(name), error);
     }
 
     std::wstring command = Quoted(self) + L" --run-check " + std::to_wstring(index) + L" " +
                            std::to_wstring(reinterpret_cast<ULONG_PTR>(verdict)) + L" " + Quoted(dll);
+    ChildOutcome outcome;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        outcome.exitCode = 1;
-        outcome.verdict = "the tool cannot start its child process: " + WindowsErrorText(GetLastError());
+        const DWORD error = GetLastError();
         CloseHandle(verdict);
-        return outcome;
+        return ToolFailure("cannot start the process for the check", error);
     }
     CloseHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, timeoutMilliseconds) == WAIT_TIMEOUT) {
@@ -154,11 +168,14 @@ ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMi
 
     // The child wrote through the same file object, so the shared position
     // is at its end: read from the start.
-    SetFilePointer(verdict, 0, nullptr, FILE_BEGIN);
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(verdict, buffer, sizeof buffer, &got, nullptr) && got != 0) outcome.verdict.append(buffer, got);
+    bool read = SetFilePointer(verdict, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    while (read && (read = ReadFile(verdict, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0)
+        outcome.verdict.append(buffer, got);
+    const DWORD error = GetLastError();
     CloseHandle(verdict);
+    if (!read) return ToolFailure("cannot read back its scratch file", error);
     for (auto &c : outcome.verdict)
         if (c == '\r' || c == '\n') c = ' ';
     while (!outcome.verdict.empty() && outcome.verdict.back() == ' ') outcome.verdict.pop_back();

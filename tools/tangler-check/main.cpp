@@ -43,8 +43,9 @@ void PrintHelp() {
     PrintLine("");
     PrintLine("Prints PASS or FAIL with a reason for each check, then \"N passed, M failed\".");
     PrintLine("Exit code: 0 when every check passed, 1 when any failed, 2 when the DLL cannot be");
-    PrintLine("loaded or the command line is wrong. Each check runs in a process of its own, so a");
-    PrintLine("crash inside the library fails that check only.");
+    PrintLine("loaded, the command line is wrong, or the tool itself cannot run a check (it says");
+    PrintLine("why). Each check runs in a process of its own, so a crash inside the library fails");
+    PrintLine("that check only.");
 }
 
 int UsageError(const std::string &problem) {
@@ -55,6 +56,13 @@ int UsageError(const std::string &problem) {
 
 int CannotLoad(const std::wstring &path, const std::string &why) {
     PrintError("tangler-check: cannot load " + Utf8(path) + ": " + why);
+    return kCannotCheck;
+}
+
+// The tool could not run a check: nothing is known about the library.
+int ToolFailed(const Check &check, const std::string &why) {
+    PrintError("tangler-check: the check \"" + std::string(check.name) + "\" could not run, through no fault of the " +
+               "library: tangler-check " + why);
     return kCannotCheck;
 }
 
@@ -138,6 +146,7 @@ int CheckLibrary(const std::wstring &argument) {
     for (std::size_t index = 0; index < Checks().size(); ++index) {
         const Check &check = Checks()[index];
         const ChildOutcome child = RunCheckInChild(static_cast<int>(index), path, kCheckTimeoutMilliseconds);
+        if (!child.toolFailure.empty()) return ToolFailed(check, child.toolFailure);
         if (child.exitCode == kCannotCheck && !child.timedOut) return CannotLoad(path, child.verdict);
         std::string line;
         (Judge(check, child, line) ? passed : failed) += 1;
