@@ -52,7 +52,7 @@ facts=$results/facts.txt
 # ---- 5. Footprint, from the 32-bit build as shipped: stripped copies.
 objdump=i686-w64-mingw32-objdump
 strip=i686-w64-mingw32-strip
-system_dlls='^(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|msvcrt|shell32|uxtheme)\.dll$'
+. scripts/system-dlls.sh
 imports_of() { $objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ',' | sed 's/,$//'; }
 stripped_size() {
     cp "$1" "$results/stripped.tmp"

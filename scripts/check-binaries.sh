@@ -14,7 +14,7 @@ check() {   # check NAME CONDITION-RESULT MESSAGE
     if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "PASS $1"; else fail=$((fail + 1)); echo "FAIL $1: $3"; fi
 }
 
-system_dlls='^(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|msvcrt|shell32|ws2_32|uxtheme)\.dll$'
+. "$(dirname "${BASH_SOURCE[0]}")/system-dlls.sh"
 
 imports_of() { "$objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
 

@@ -5,7 +5,10 @@
 #        wineserver for it, and an Xvfb display when none is set or reachable.
 # stop:  stops exactly what start started, by process id.
 set -u
+usage() { echo "usage: $0 start|stop BUILD_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
 cmd=$1
+case "$cmd" in start | stop) ;; *) usage ;; esac
 build=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 user_display=${DISPLAY:-}
@@ -66,8 +69,4 @@ stop() {
     rm -f "$session/xvfb.pid" "$session/display"
 }
 
-case "$cmd" in
-    start) start ;;
-    stop) stop ;;
-    *) echo "usage: $0 start|stop BUILD_DIR" >&2; exit 2 ;;
-esac
+"$cmd"
