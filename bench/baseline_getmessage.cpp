@@ -15,9 +15,8 @@
 // brings, so that nothing but the platform's own cost is measured.
 #include <windows.h>
 
-enum { kPlainLabel = 1001, kScrambledLabel = 1002, kScrambleButton = 1003, kUnscrambleButton = 1004 };
+#include "main_dialog_names.h"
 
-static const wchar_t kSample[] = L"abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
 static const wchar_t kScrambled[] = L"ZYXWVUTSRQPONMLKJIHGEDECBAzyxwvutsrqponmlkjihgfedcba";
 
 // A DLGTEMPLATE and its items, written WORD by WORD; each item starts on a
@@ -63,12 +62,12 @@ static const DLGTEMPLATE *BuildTemplate(void) {
     PutText(L"BASELINE");
     PutWord(8);
     PutText(L"MS Sans Serif");
-    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 5, 280, 25, kPlainLabel, 0x0082, kSample);
-    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 295, 5, 280, 25, kScrambledLabel, 0x0082, L"Label1");
-    PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 5, 35, 280, 25, kScrambleButton, 0x0080,
-            L"SCRAMBLE WITH RANDOM KEY >>");
-    PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 295, 35, 280, 25, kUnscrambleButton, 0x0080,
-            L"<< UNSCRAMBLE");
+    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 5, 280, 25, IDC_PLAIN_LABEL, 0x0082, kSampleText.Wide);
+    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 295, 5, 280, 25, IDC_SCRAMBLED_LABEL, 0x0082, kScrambledLabelText.Wide);
+    PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 5, 35, 280, 25, IDC_SCRAMBLE_BUTTON, 0x0080,
+            kScrambleButtonText.Wide);
+    PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 295, 35, 280, 25, IDC_UNSCRAMBLE_BUTTON, 0x0080,
+            kUnscrambleButtonText.Wide);
     return (const DLGTEMPLATE *)g_template;
 }
 
@@ -79,12 +78,12 @@ static INT_PTR CALLBACK BaselineProc(HWND dialog, UINT message, WPARAM wParam, L
         return TRUE;
     case WM_COMMAND:
         if (HIWORD(wParam) != BN_CLICKED) return FALSE;
-        if (LOWORD(wParam) == kScrambleButton) {
-            SetWindowTextW(GetDlgItem(dialog, kPlainLabel), L"");
-            SetWindowTextW(GetDlgItem(dialog, kScrambledLabel), kScrambled);
-        } else if (LOWORD(wParam) == kUnscrambleButton) {
-            SetWindowTextW(GetDlgItem(dialog, kPlainLabel), kSample);
-            SetWindowTextW(GetDlgItem(dialog, kScrambledLabel), L"");
+        if (LOWORD(wParam) == IDC_SCRAMBLE_BUTTON) {
+            SetWindowTextW(GetDlgItem(dialog, IDC_PLAIN_LABEL), L"");
+            SetWindowTextW(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL), kScrambled);
+        } else if (LOWORD(wParam) == IDC_UNSCRAMBLE_BUTTON) {
+            SetWindowTextW(GetDlgItem(dialog, IDC_PLAIN_LABEL), kSampleText.Wide);
+            SetWindowTextW(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL), L"");
         }
         return TRUE;
     case WM_CLOSE:   // the system close command arrives as WM_CLOSE

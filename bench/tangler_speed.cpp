@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "sample_text.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ double ResultFloorUs(UINT n) {
 }  // namespace
 
 int main() {
-    static const char kSample[] = "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
-    TanglerText sample = Make(kSample, 52);
+    TanglerText sample = Make(kSampleText.Narrow, kSampleText.Length);
 
     // Every byte value, in a fixed pseudo-random order.
     std::vector<char> bytes(1u << 20);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "byte_string.h"
+#include "sample_text.h"
 
 struct ScrambleState {
     ByteString PlainText;
@@ -18,7 +19,7 @@ struct ScrambleState {
 // The one process-wide instance; static storage, so it starts zeroed.
 extern ScrambleState g_ScrambleState;
 
-constexpr ByteLiteral SampleText("abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");
+constexpr ByteLiteral SampleText(kSampleText.Narrow);
 
 // Each takes the notification code of a WM_COMMAND (the high word of
 // wParam) and answers whether the texts must be shown anew. Out of turn, or

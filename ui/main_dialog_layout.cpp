@@ -19,15 +19,15 @@ constexpr COLORREF kDarkRed = 0x00000080;
 
 constexpr ByteLiteral kTemplateTitle(" ");
 constexpr ByteLiteral kFaceName("MS Sans Serif");
-constexpr ByteLiteral kCaption("DEMO CALLING   TANGLE.DLL");
+constexpr ByteLiteral kCaption(kMainDialogCaption.Narrow);
 constexpr ByteLiteral kNoText("");
-constexpr ByteLiteral kLabel1("Label1");
-constexpr ByteLiteral kScrambleButton("SCRAMBLE WITH RANDOM KEY >>");
-constexpr ByteLiteral kUnscrambleButton("<< UNSCRAMBLE");
-constexpr ByteLiteral kDeclareScramble("DECLARE FUNCTION SCRAMBLE LIB ");
-constexpr ByteLiteral kDeclareUnscramble("DECLARE FUNCTION UNSCRAMBLE LIB ");
-constexpr ByteLiteral kDeclareTail("\"TANGLER.DLL\" (t AS STRING,sd AS LONG) AS STRING");
-constexpr ByteLiteral kDeclareTailSpaced("\"TANGLER.DLL\" (t AS STRING,sd AS LONG) AS STRING ");
+constexpr ByteLiteral kLabel1(kScrambledLabelText.Narrow);
+constexpr ByteLiteral kScrambleButton(kScrambleButtonText.Narrow);
+constexpr ByteLiteral kUnscrambleButton(kUnscrambleButtonText.Narrow);
+constexpr ByteLiteral kDeclareScramble(kDeclareScrambleHead.Narrow);
+constexpr ByteLiteral kDeclareUnscramble(kDeclareUnscrambleHead.Narrow);
+constexpr ByteLiteral kDeclareTail(kDeclarationTail.Narrow);
+constexpr ByteLiteral kDeclareTailSpaced(kDeclarationTailSpaced.Narrow);
 
 enum class FontKind { Label, Button };
 

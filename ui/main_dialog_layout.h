@@ -6,15 +6,7 @@
 
 #include "dialog_template.h"
 #include "dialog_window_state.h"
-
-enum : int {
-    IDC_PLAIN_LABEL = 1001,
-    IDC_SCRAMBLED_LABEL = 1002,
-    IDC_SCRAMBLE_BUTTON = 1003,
-    IDC_UNSCRAMBLE_BUTTON = 1004,
-    IDC_DECLARE_SCRAMBLE_LABEL = 1005,
-    IDC_DECLARE_UNSCRAMBLE_LABEL = 1006,
-};
+#include "main_dialog_names.h"
 
 struct MainDialogParts {
     HWND Dialog;  // null when the dialog could not be created

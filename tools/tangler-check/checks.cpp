@@ -7,15 +7,14 @@
 #include "console.h"
 #include "ole_watch.h"
 #include "pe_image.h"
+#include "sample_text.h"
 
 namespace {
 
-// The program's sample text, byte for byte; its keys are the seconds of the
-// day, 0 to 86400.
-const char kSample[] = "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
+// The program's keys are the seconds of the day, 0 to 86400.
 constexpr std::int32_t kLastProgramKey = 86400;
 
-Input Sample() { return BytesText(kSample, "the sample text"); }
+Input Sample() { return BytesText(kSampleText.Narrow, "the sample text"); }
 
 std::string Noise(std::size_t length, std::uint32_t seed) {
     std::string bytes(length, '\0');
