@@ -19,9 +19,11 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "child_program.h"
 #include "clock.h"
+#include "folders.h"
 #include "linux_proc.h"
-#include "visible_dialog.h"
+#include "main_dialog_names.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,11 +37,7 @@
 
 namespace {
 
-const wchar_t kSample[] = L"abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
-constexpr int kPlainLabel = 1001;
-constexpr int kScrambleButton = 1003;
-constexpr int kUnscrambleButton = 1004;
-constexpr DWORD kTimeoutMs = 20000;
+constexpr DWORD kTimeoutMs = ChildProgram::kTimeoutMs;
 
 struct Settings {
     int startupRounds = 16;
@@ -111,56 +109,31 @@ struct Program {
     std::wstring path;
 };
 
-std::wstring Text(HWND w) {
-    wchar_t buf[256] = {};
-    SendMessageTimeoutW(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, kTimeoutMs, nullptr);
-    return buf;
-}
-
 // One running instance, closed with the system close command at the end.
 class Instance {
 public:
-    explicit Instance(const Program &program) : program_(program) {
-        commandLine_ = L"\"" + program.path + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring line = commandLine_;
-        const double start = NowUs();
-        if (!CreateProcessW(program.path.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_)) {
+    explicit Instance(const Program &program) : program_(program), start_(NowUs()), child_(program.path) {
+        if (!child_.Started()) {
             std::fprintf(stderr, "cannot start %ls (error %lu)\n", program.path.c_str(), GetLastError());
-            pi_ = PROCESS_INFORMATION{};
             return;
         }
         // Polled every millisecond: the wait is in the platform, so the
         // driver costs the starting program nothing in between.
-        while (NowUs() - start < kTimeoutMs * 1000.0) {
-            dialog_ = visible_dialog::Of(pi_.dwProcessId);
-            if (dialog_ != nullptr) break;
-            if (WaitForSingleObject(pi_.hProcess, 1) == WAIT_OBJECT_0) break;
-        }
-        startupMs_ = (NowUs() - start) / 1000.0;
+        dialog_ = child_.WaitForDialog({}, 1);
+        startupMs_ = (NowUs() - start_) / 1000.0;
         if (dialog_ == nullptr) std::fprintf(stderr, "%s: no visible dialog\n", program.name);
     }
     ~Instance() {
-        if (pi_.hProcess == nullptr) return;
-        if (dialog_ != nullptr) PostMessageW(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0);
-        DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(pi_.hProcess, kTimeoutMs) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(pi_.hProcess, &code);
-        } else {
-            TerminateProcess(pi_.hProcess, 1);
-            WaitForSingleObject(pi_.hProcess, kTimeoutMs);
-        }
+        if (dialog_ == nullptr) return;
+        const DWORD code = child_.CloseAndWait();
         if (code != 0) std::fprintf(stderr, "%s: exit code %lu after the close command\n", program_.name, code);
-        CloseHandle(pi_.hThread);
-        CloseHandle(pi_.hProcess);
     }
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
     bool Ok() const { return dialog_ != nullptr; }
     double StartupMs() const { return startupMs_; }
-    void Settle(DWORD ms) const { WaitForSingleObject(pi_.hProcess, ms); }
+    void Settle(DWORD ms) const { child_.EndsWithin(ms); }
 
     // One BM_CLICK, sent from here as another program would: the time until
     // the button has handled it, and so the program's whole response.
@@ -171,8 +144,8 @@ public:
         return NowUs() - t;
     }
     void Pairs(int n) const {
-        HWND scramble = GetDlgItem(dialog_, kScrambleButton);
-        HWND unscramble = GetDlgItem(dialog_, kUnscrambleButton);
+        HWND scramble = GetDlgItem(dialog_, IDC_SCRAMBLE_BUTTON);
+        HWND unscramble = GetDlgItem(dialog_, IDC_UNSCRAMBLE_BUTTON);
         for (int i = 0; i < n; ++i) {
             SendMessageTimeoutW(scramble, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
             SendMessageTimeoutW(unscramble, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
@@ -185,7 +158,7 @@ public:
         SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
         return NowUs() - t;
     }
-    bool ShowsSample() const { return Text(GetDlgItem(dialog_, kPlainLabel)) == kSample; }
+    bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == kSampleText.Wide; }
 
     // Resident size in KiB: Linux's exact count, else Wine's working set.
     double ResidentKiB() {
@@ -193,7 +166,7 @@ public:
         if (kib >= 0) return kib;
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof counters;
-        if (!GetProcessMemoryInfo(pi_.hProcess, &counters, sizeof counters)) return NAN;
+        if (!GetProcessMemoryInfo(child_.Process(), &counters, sizeof counters)) return NAN;
         return static_cast<double>(counters.WorkingSetSize) / 1024.0;
     }
     // CPU time in nanoseconds, from Linux when the process is found there,
@@ -202,7 +175,7 @@ public:
         const double ns = linux_proc::CpuNs(UnixPid());
         if (ns >= 0) return ns;
         FILETIME c, e, k, u;
-        if (!GetThreadTimes(pi_.hThread, &c, &e, &k, &u)) return NAN;
+        if (!GetThreadTimes(child_.Thread(), &c, &e, &k, &u)) return NAN;
         auto hundreds = [](FILETIME f) { return static_cast<double>((static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime); };
         return (hundreds(k) + hundreds(u)) * 100.0;
     }
@@ -215,8 +188,8 @@ private:
     }
 
     const Program &program_;
-    std::wstring commandLine_;
-    PROCESS_INFORMATION pi_{};
+    const double start_;
+    ChildProgram child_;
     HWND dialog_ = nullptr;
     double startupMs_ = 0;
     unsigned unixPid_ = 0;
@@ -262,8 +235,8 @@ void MeasureClicks(const std::vector<Program> &programs, const Settings &s, Figu
             run.Pairs(s.clickWarmupPairs);
             auto &v = times[p->key];
             for (int i = 0; i < s.clickPairsPerRound; ++i) {
-                v.push_back(run.ClickUs(kScrambleButton));
-                v.push_back(run.ClickUs(kUnscrambleButton));
+                v.push_back(run.ClickUs(IDC_SCRAMBLE_BUTTON));
+                v.push_back(run.ClickUs(IDC_UNSCRAMBLE_BUTTON));
             }
             const bool ok = run.ShowsSample();
             restored[p->key] = (r == 0 || restored[p->key]) && ok;
@@ -331,6 +304,9 @@ void MeasureMemory(const std::vector<Program> &programs, const Settings &s, Figu
         (*out)[k + ".start_kib"] = Number(run.ResidentKiB());
         int done = 0;
         std::vector<double> resident;
+        std::string marks;
+        for (int mark : s.memoryMarks) marks += (marks.empty() ? "" : "/") + std::to_string(mark);
+        (*out)["mem.marks"] = marks;
         for (int mark : s.memoryMarks) {
             run.Pairs(mark - done);
             done = mark;
@@ -406,6 +382,13 @@ struct Verdict {
     }
 };
 
+// 20000 as "20,000".
+std::string Grouped(int n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
 void PrintTable(const Stats &st, int runs) {
     auto row = [](const std::string &measure, const std::string &p, const std::string &b1, const std::string &b2,
                   const std::string &r1, const std::string &r2) {
@@ -419,7 +402,17 @@ void PrintTable(const Stats &st, int runs) {
                 Get(st, "idle.process_from_linux") == 1 ? "yes (ns)" : "no, Wine's per-thread figure (10 ms ticks)",
                 Get(st, "mem.from_linux") == 1 ? "yes (exact)" : "no, Wine's working set (VmRSS, batched)");
     if (runs > 1) std::printf("Medians over %d runs (spread below).\n", runs);
-    if (Get(st, "click.clicks") < 4000) std::printf("A --quick run: fewer rounds and clicks, memory marks at 100, 500 and 1,000 pairs.\n");
+    // The pair counts the memory was measured at, as the run recorded them.
+    std::vector<int> marks;
+    const std::string recorded = st.count("mem.marks") ? st.at("mem.marks").text : "1000/10000/20000";
+    for (std::size_t at = 0;;) {
+        marks.push_back(std::atoi(recorded.c_str() + at));
+        const std::size_t slash = recorded.find('/', at);
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    if (Get(st, "click.clicks") < 4000)
+        std::printf("A --quick run: fewer rounds and clicks, and memory after fewer pairs.\n");
     row("", "tangledemo", "B1 GetMsg", "B2 polling", "prod/B1", "prod/B2");
     row("1. start-up to visible dialog, ms", Cell(Get(st, "startup.product.ms"), 1), Cell(Get(st, "startup.b1.ms"), 1),
         Cell(Get(st, "startup.b2.ms"), 1), Cell(Get(st, "startup.ratio_b1"), 3), Cell(Get(st, "startup.ratio_b2"), 3));
@@ -441,13 +434,16 @@ void PrintTable(const Stats &st, int runs) {
         Cell(Get(st, "idle.b1.xserver_pct"), 2), Cell(Get(st, "idle.b2.xserver_pct"), 2), "", "");
     row("4. resident after start-up, KiB", Cell(Get(st, "mem.product.start_kib"), 0),
         Cell(Get(st, "mem.b1.start_kib"), 0), Cell(Get(st, "mem.b2.start_kib"), 0), "", "");
-    for (const char *k : {"1000", "10000", "20000"}) {
-        row(std::string("   resident after ") + k + " pairs, KiB", Cell(Get(st, std::string("mem.product.after") + k + "_kib"), 0),
-            Cell(Get(st, std::string("mem.b1.after") + k + "_kib"), 0), Cell(Get(st, std::string("mem.b2.after") + k + "_kib"), 0), "", "");
+    for (int mark : marks) {
+        const std::string k = std::to_string(mark);
+        row("   resident after " + Grouped(mark) + " pairs, KiB", Cell(Get(st, "mem.product.after" + k + "_kib"), 0),
+            Cell(Get(st, "mem.b1.after" + k + "_kib"), 0), Cell(Get(st, "mem.b2.after" + k + "_kib"), 0), "", "");
     }
-    row("   growth 1,000 -> 20,000 pairs, KiB", Cell(Get(st, "mem.product.growth_first_last_kib"), 0),
+    const std::string first = Grouped(marks.front()), middle = Grouped(marks[marks.size() / 2]),
+                      last = Grouped(marks.back());
+    row("   growth " + first + " -> " + last + " pairs, KiB", Cell(Get(st, "mem.product.growth_first_last_kib"), 0),
         Cell(Get(st, "mem.b1.growth_first_last_kib"), 0), "-", "", "");
-    row("   growth 10,000 -> 20,000 pairs, KiB", Cell(Get(st, "mem.product.growth_middle_last_kib"), 0),
+    row("   growth " + middle + " -> " + last + " pairs, KiB", Cell(Get(st, "mem.product.growth_middle_last_kib"), 0),
         Cell(Get(st, "mem.b1.growth_middle_last_kib"), 0), "-", "", "");
     auto kib = [&](const char *key) { return Cell(Get(st, key) / 1024.0, 1); };
     std::printf("\n5. footprint (32-bit release build; stripped as shipped, unstripped in brackets), KiB\n");
@@ -511,13 +507,6 @@ void PrintSpread(const Stats &st) {
     }
 }
 
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -573,7 +562,7 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    const std::wstring bin = OwnFolder();
+    const std::wstring bin = ProgramFolder();
     const std::vector<Program> programs = {
         {"product", "tangledemo", bin + L"tangledemo.exe"},
         {"b1", "B1", bin + L"baseline_getmessage.exe"},

@@ -11,7 +11,9 @@ wine_env_export() {
     build=$(cd "$1" && pwd)
     export TANGLE_BUILD_DIR="$build"
     export WINEPREFIX="$build/wineprefix$suffix"
-    export WINEDEBUG=-all
+    # Quiet, unless TANGLE_WINEDEBUG asks for channels (the heap-checked
+    # test runs set warn+heap).
+    export WINEDEBUG=${TANGLE_WINEDEBUG:--all}
     # No Mono or Gecko installer dialog when the prefix is made.
     export WINEDLLOVERRIDES="mscoree=;mshtml="
     if [ "$(cat "$build/wine-arch" 2>/dev/null)" = win64 ]; then

@@ -8,104 +8,62 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
+#include "folders.h"
+#include "main_dialog_names.h"
+
 namespace {
 
-const wchar_t kCaption[] = L"DEMO CALLING   TANGLE.DLL";
-const std::wstring kSample = L"abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
-constexpr DWORD kTimeoutMs = 20000;
+const std::wstring kSample = kSampleText.Wide;
 
-std::wstring Folder() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
-std::wstring Text(HWND w) {
-    wchar_t buf[512] = {};
-    GetWindowTextW(w, buf, 512);
-    return buf;
-}
-
-std::wstring ClassOf(HWND w) {
-    wchar_t buf[64] = {};
-    GetClassNameW(w, buf, 64);
-    return buf;
-}
-
-struct WindowSearch {
-    DWORD pid;
-    std::vector<HWND> found;
+// One run of the program; WaitForDialog() finds its main dialog.
+class Demo : public ChildProgram {
+public:
+    using ChildProgram::ChildProgram;
+    HWND WaitForDialog() { return ChildProgram::WaitForDialog(kMainDialogCaption.Wide); }
 };
 
-BOOL CALLBACK CollectWindow(HWND w, LPARAM p) {
-    auto *s = reinterpret_cast<WindowSearch *>(p);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == s->pid && IsWindowVisible(w)) s->found.push_back(w);
-    return TRUE;
-}
-
-// The visible top-level windows of one process.
-std::vector<HWND> WindowsOf(DWORD pid) {
-    WindowSearch search{pid, {}};
-    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-HWND WaitForWindow(DWORD pid, HANDLE process, const std::function<bool(HWND)> &match) {
-    for (DWORD waited = 0; waited < kTimeoutMs; waited += 20) {
-        for (HWND w : WindowsOf(pid))
-            if (match(w)) return w;
-        if (WaitForSingleObject(process, 20) == WAIT_OBJECT_0) return nullptr;
+// Polls `done` for up to ChildProgram::kTimeoutMs; true once it holds.
+bool WaitUntil(const std::function<bool()> &done) {
+    for (DWORD waited = 0; waited < ChildProgram::kTimeoutMs; waited += 20) {
+        if (done()) return true;
+        Sleep(20);
     }
-    return nullptr;
+    return done();
 }
 
-// One run of the program; ended by the test, or killed when the test fails.
-struct Demo {
-    PROCESS_INFORMATION pi{};
-    HWND dialog = nullptr;
+bool BringToFront(HWND window) {
+    SetForegroundWindow(window);
+    return WaitUntil([&] { return GetForegroundWindow() == window; });
+}
 
-    explicit Demo(const std::wstring &exe, const std::wstring &args = L"") {
-        std::wstring line = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            pi = PROCESS_INFORMATION{};
-    }
-    ~Demo() {
-        if (pi.hProcess == nullptr) return;
-        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(pi.hProcess, 1);
-            WaitForSingleObject(pi.hProcess, kTimeoutMs);
+// The window that has the keyboard focus in another program's thread.
+HWND FocusOf(DWORD threadId) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(threadId, &info) ? info.hwndFocus : nullptr;
+}
+
+// Presses and releases each key in turn, as the keyboard would, into
+// whichever window has the focus; the number of events the system took.
+UINT Type(const std::vector<WORD> &keys) {
+    std::vector<INPUT> events;
+    for (WORD key : keys) {
+        for (DWORD flags : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+            INPUT event{};
+            event.type = INPUT_KEYBOARD;
+            event.ki.wVk = key;
+            event.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+            event.ki.dwFlags = flags;
+            events.push_back(event);
         }
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
     }
-    bool Started() const { return pi.hProcess != nullptr; }
-    HWND WaitForDialog() {
-        dialog = WaitForWindow(pi.dwProcessId, pi.hProcess,
-                               [](HWND w) { return ClassOf(w) == L"#32770" && Text(w) == kCaption; });
-        return dialog;
-    }
-    HWND Item(int id) const { return GetDlgItem(dialog, id); }
-    std::wstring Label(int id) const { return Text(Item(id)); }
-    void Click(int id) const { SendMessageW(Item(id), BM_CLICK, 0, 0); }
-    // Posted messages are handled in the program's own time; give them a
-    // while, and tell whether the program is still there afterwards.
-    bool StillRunningAfter(DWORD ms) const { return WaitForSingleObject(pi.hProcess, ms) == WAIT_TIMEOUT; }
-    bool Running() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }
-    DWORD WaitForExit() const {
-        DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(pi.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-        return code;
-    }
-};
+    return SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+}
 
 class EndToEndTest : public ::testing::Test {
 protected:
-    std::wstring exe = Folder() + L"tangledemo.exe";
+    std::wstring exe = ProgramFolder() + L"tangledemo.exe";
 };
 
 TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
@@ -113,21 +71,22 @@ TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForDialog(), nullptr);
     struct Control { int id; const wchar_t *cls; std::wstring text; };
-    const std::wstring tail = L"\"TANGLER.DLL\" (t AS STRING,sd AS LONG) AS STRING";
     const Control expected[] = {
-        {1001, L"Static", kSample},
-        {1002, L"Static", L"Label1"},
-        {1003, L"Button", L"SCRAMBLE WITH RANDOM KEY >>"},
-        {1004, L"Button", L"<< UNSCRAMBLE"},
-        {1005, L"Static", L"DECLARE FUNCTION SCRAMBLE LIB " + tail},
-        {1006, L"Static", L"DECLARE FUNCTION UNSCRAMBLE LIB " + tail + L" "},
+        {IDC_PLAIN_LABEL, L"Static", kSample},
+        {IDC_SCRAMBLED_LABEL, L"Static", kScrambledLabelText.Wide},
+        {IDC_SCRAMBLE_BUTTON, L"Button", kScrambleButtonText.Wide},
+        {IDC_UNSCRAMBLE_BUTTON, L"Button", kUnscrambleButtonText.Wide},
+        {IDC_DECLARE_SCRAMBLE_LABEL, L"Static",
+         std::wstring(kDeclareScrambleHead.Wide) + kDeclarationTail.Wide},
+        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static",
+         std::wstring(kDeclareUnscrambleHead.Wide) + kDeclarationTailSpaced.Wide},
     };
-    HWND child = GetWindow(demo.dialog, GW_CHILD);
+    HWND child = GetWindow(demo.Dialog(), GW_CHILD);
     for (const Control &c : expected) {
         ASSERT_NE(child, nullptr) << c.id;
         EXPECT_EQ(GetDlgCtrlID(child), c.id);
         EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), c.cls), 0) << c.id;
-        EXPECT_EQ(Text(child), c.text) << c.id;
+        EXPECT_EQ(WindowText(child), c.text) << c.id;
         child = GetWindow(child, GW_HWNDNEXT);
     }
     EXPECT_EQ(child, nullptr);
@@ -138,34 +97,34 @@ TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForDialog(), nullptr);
 
-    demo.Click(1004);   // nothing to unscramble yet
-    EXPECT_EQ(demo.Label(1001), kSample);
-    EXPECT_EQ(demo.Label(1002), L"Label1");
+    demo.Click(IDC_UNSCRAMBLE_BUTTON);   // nothing to unscramble yet
+    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
+    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), kScrambledLabelText.Wide);
 
-    demo.Click(1003);
-    const std::wstring scrambled = demo.Label(1002);
-    EXPECT_EQ(demo.Label(1001), L"");
+    demo.Click(IDC_SCRAMBLE_BUTTON);
+    const std::wstring scrambled = demo.Label(IDC_SCRAMBLED_LABEL);
+    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
     ASSERT_EQ(scrambled.size(), kSample.size());
     EXPECT_NE(scrambled, kSample);
     for (wchar_t c : scrambled) EXPECT_TRUE(iswalpha(c)) << int(c);
 
-    demo.Click(1003);   // out of turn
-    EXPECT_EQ(demo.Label(1002), scrambled);
+    demo.Click(IDC_SCRAMBLE_BUTTON);   // out of turn
+    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), scrambled);
 
     // A command with a notification code no button sends changes nothing,
     // and leaves the turn where it was.
-    SendMessageW(demo.dialog, WM_COMMAND, MAKEWPARAM(1004, 5), reinterpret_cast<LPARAM>(demo.Item(1004)));
-    EXPECT_EQ(demo.Label(1001), L"");
-    EXPECT_EQ(demo.Label(1002), scrambled);
+    SendMessageW(demo.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_UNSCRAMBLE_BUTTON, 5), reinterpret_cast<LPARAM>(demo.Item(IDC_UNSCRAMBLE_BUTTON)));
+    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
+    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), scrambled);
 
-    demo.Click(1004);
-    EXPECT_EQ(demo.Label(1001), kSample);
-    EXPECT_EQ(demo.Label(1002), L"");
-    demo.Click(1004);   // out of turn
-    EXPECT_EQ(demo.Label(1001), kSample);
+    demo.Click(IDC_UNSCRAMBLE_BUTTON);
+    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
+    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), L"");
+    demo.Click(IDC_UNSCRAMBLE_BUTTON);   // out of turn
+    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
 
-    demo.Click(1003);
-    EXPECT_EQ(demo.Label(1002).size(), kSample.size());
+    demo.Click(IDC_SCRAMBLE_BUTTON);
+    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL).size(), kSample.size());
 }
 
 TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
@@ -173,17 +132,27 @@ TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForDialog(), nullptr);
 
-    SendMessageW(demo.dialog, WM_CLOSE, 0, 0);
-    PostThreadMessageW(demo.pi.dwThreadId, WM_QUIT, 0, 0);
-    SetFocus(nullptr);
-    PostMessageW(demo.Item(1003), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-    PostMessageW(demo.Item(1003), WM_KEYUP, VK_ESCAPE, 0xC0010001);
-    SendMessageW(demo.dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    EXPECT_TRUE(demo.StillRunningAfter(1000));
-    EXPECT_TRUE(IsWindow(demo.dialog));
-    EXPECT_EQ(demo.Label(1001), kSample);
+    SendMessageW(demo.Dialog(), WM_CLOSE, 0, 0);
+    PostThreadMessageW(demo.ThreadId(), WM_QUIT, 0, 0);
+    PostMessageW(demo.Item(IDC_SCRAMBLE_BUTTON), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(demo.Item(IDC_SCRAMBLE_BUTTON), WM_KEYUP, VK_ESCAPE, 0xC0010001);
+    SendMessageW(demo.Dialog(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 
-    PostMessageW(demo.dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    // Esc typed by the user into the program in front, with the focus on
+    // its scramble button. The Space typed after it clicks that button:
+    // the keys arrive in order, so once the click shows, the Esc has been
+    // handled too.
+    ASSERT_TRUE(BringToFront(demo.Dialog()));
+    ASSERT_EQ(FocusOf(demo.ThreadId()), demo.Item(IDC_SCRAMBLE_BUTTON));
+    ASSERT_EQ(Type({VK_ESCAPE, VK_SPACE}), 4u);
+    EXPECT_TRUE(WaitUntil([&] { return demo.Label(IDC_PLAIN_LABEL).empty(); }))
+        << "the Space typed after the Esc did not click the scramble button";
+
+    EXPECT_FALSE(demo.EndsWithin(1000));
+    EXPECT_TRUE(IsWindow(demo.Dialog()));
+    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL).size(), kSample.size());
+
+    PostMessageW(demo.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(demo.WaitForExit(), 0u);
 }
 
@@ -191,9 +160,9 @@ TEST_F(EndToEndTest, SystemCloseExitsWithZeroInEveryState) {
     struct Case { const char *name; const wchar_t *args; std::vector<int> clicks; };
     const Case cases[] = {
         {"initial", L"", {}},
-        {"scrambled", L"", {1003}},
-        {"unscrambled", L"", {1003, 1004}},
-        {"with arguments", L"/x --y \"z z\"", {1003}},
+        {"scrambled", L"", {IDC_SCRAMBLE_BUTTON}},
+        {"unscrambled", L"", {IDC_SCRAMBLE_BUTTON, IDC_UNSCRAMBLE_BUTTON}},
+        {"with arguments", L"/x --y \"z z\"", {IDC_SCRAMBLE_BUTTON}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,9 +171,9 @@ TEST_F(EndToEndTest, SystemCloseExitsWithZeroInEveryState) {
         ASSERT_NE(demo.WaitForDialog(), nullptr);
         for (int id : c.clicks) demo.Click(id);
         if (!c.clicks.empty()) {
-            EXPECT_EQ(demo.Label(1001).empty(), c.clicks.size() == 1);
+            EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL).empty(), c.clicks.size() == 1);
         }
-        PostMessageW(demo.dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(demo.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
         EXPECT_EQ(demo.WaitForExit(), 0u);
     }
 }
@@ -213,7 +182,7 @@ TEST_F(EndToEndTest, LabelsArePaintedInTheirColoursAlsoWhenEmpty) {
     Demo demo(exe);
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForDialog(), nullptr);
-    SetForegroundWindow(demo.dialog);
+    SetForegroundWindow(demo.Dialog());
 
     // A pixel near the bottom right of each label: background, not text.
     auto colourOf = [&](int id) {
@@ -229,14 +198,14 @@ TEST_F(EndToEndTest, LabelsArePaintedInTheirColoursAlsoWhenEmpty) {
         for (int i = 0; i < 100 && (got = colourOf(id)) != want; ++i) Sleep(50);
         return got;
     };
-    EXPECT_EQ(waitForColour(1001, RGB(0, 128, 0)), RGB(0, 128, 0));
-    EXPECT_EQ(waitForColour(1002, RGB(128, 0, 0)), RGB(128, 0, 0));
-    demo.Click(1003);
-    ASSERT_EQ(demo.Label(1001), L"");
-    EXPECT_EQ(waitForColour(1001, RGB(0, 128, 0)), RGB(0, 128, 0));
-    demo.Click(1004);
-    ASSERT_EQ(demo.Label(1002), L"");
-    EXPECT_EQ(waitForColour(1002, RGB(128, 0, 0)), RGB(128, 0, 0));
+    EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, RGB(0, 128, 0)), RGB(0, 128, 0));
+    EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, RGB(128, 0, 0)), RGB(128, 0, 0));
+    demo.Click(IDC_SCRAMBLE_BUTTON);
+    ASSERT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
+    EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, RGB(0, 128, 0)), RGB(0, 128, 0));
+    demo.Click(IDC_UNSCRAMBLE_BUTTON);
+    ASSERT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), L"");
+    EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, RGB(128, 0, 0)), RGB(128, 0, 0));
 }
 
 // Wine reports the Windows version named in this key for one program.
@@ -254,13 +223,12 @@ TEST_F(EndToEndTest, Windows98GetsOnlyTheNoSupportBoxAndExit255) {
     ASSERT_TRUE(demo.Started());
     auto hasText = [](HWND box, const wchar_t *text) {
         for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
-            if (Text(c) == text) return true;
+            if (WindowText(c) == text) return true;
         return false;
     };
-    HWND box = WaitForWindow(demo.pi.dwProcessId, demo.pi.hProcess,
-                             [&](HWND w) { return hasText(w, L"Win98 No Support"); });
+    HWND box = demo.WaitForWindow([&](HWND w) { return hasText(w, L"Win98 No Support"); });
     ASSERT_NE(box, nullptr);
-    for (HWND w : WindowsOf(demo.pi.dwProcessId)) EXPECT_NE(Text(w), kCaption);
+    for (HWND w : VisibleWindowsOf(demo.ProcessId())) EXPECT_NE(WindowText(w), kMainDialogCaption.Wide);
 
     HWND ok = GetDlgItem(box, IDOK);
     ASSERT_NE(ok, nullptr);

@@ -2,43 +2,24 @@
 
 #include "fpu.h"
 #include "scramble_state.h"
+#include "scramble_state_fixture.h"
 
 namespace {
 
-SYSTEMTIME g_now;
-void WINAPI FixedTime(SYSTEMTIME *now) { *now = g_now; }
-
-SYSTEMTIME At(WORD h, WORD m, WORD s, WORD ms) {
-    SYSTEMTIME t{};
-    t.wYear = 2026;
-    t.wMonth = 12;
-    t.wDay = 15;
-    t.wHour = h;
-    t.wMinute = m;
-    t.wSecond = s;
-    t.wMilliseconds = ms;
-    return t;
-}
-
-class KeyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetLocalTimeReader(FixedTime);
-        RestoreFpuMode();
-    }
-    void TearDown() override { SetLocalTimeReader(nullptr); }
-};
+using KeyTest = ScrambleStateFixture;
 
 TEST_F(KeyTest, IsTheTimeOfDayRoundedHalfToEven) {
     struct Case { SYSTEMTIME time; std::int32_t key; };
     const Case cases[] = {
-        {At(0, 0, 0, 0), 0},       {At(0, 0, 0, 500), 0},     {At(0, 0, 0, 501), 1},
-        {At(0, 0, 1, 500), 2},     {At(0, 0, 2, 500), 2},     {At(0, 0, 3, 500), 4},
-        {At(0, 2, 3, 456), 123},   {At(0, 16, 39, 499), 999}, {At(0, 16, 39, 500), 1000},
-        {At(23, 59, 59, 499), 86399}, {At(23, 59, 59, 500), 86400}, {At(23, 59, 59, 700), 86400},
+        {TimeOfDay(0, 0, 0, 0), 0},           {TimeOfDay(0, 0, 0, 500), 0},
+        {TimeOfDay(0, 0, 0, 501), 1},         {TimeOfDay(0, 0, 1, 500), 2},
+        {TimeOfDay(0, 0, 2, 500), 2},         {TimeOfDay(0, 0, 3, 500), 4},
+        {TimeOfDay(0, 2, 3, 456), 123},       {TimeOfDay(0, 16, 39, 499), 999},
+        {TimeOfDay(0, 16, 39, 500), 1000},    {TimeOfDay(23, 59, 59, 499), 86399},
+        {TimeOfDay(23, 59, 59, 500), 86400},  {TimeOfDay(23, 59, 59, 700), 86400},
     };
     for (const Case &c : cases) {
-        g_now = c.time;
+        SetFakeTime(c.time);
         SCOPED_TRACE(testing::Message() << c.time.wHour << ':' << c.time.wMinute << ':'
                                         << c.time.wSecond << '.' << c.time.wMilliseconds);
         EXPECT_EQ(KeyFromClock(), c.key);
@@ -46,17 +27,19 @@ TEST_F(KeyTest, IsTheTimeOfDayRoundedHalfToEven) {
 }
 
 TEST_F(KeyTest, DependsOnTheTimeOfDayOnly) {
-    g_now = At(12, 34, 56, 789);
+    SYSTEMTIME now = TimeOfDay(12, 34, 56, 789);
+    SetFakeTime(now);
     const std::int32_t key = KeyFromClock();
-    g_now.wYear = 1999;
-    g_now.wMonth = 1;
-    g_now.wDay = 2;
+    now.wYear = 1999;
+    now.wMonth = 1;
+    now.wDay = 2;
+    SetFakeTime(now);
     EXPECT_EQ(KeyFromClock(), key);
     EXPECT_DOUBLE_EQ(TimeOfDaySeconds(), 45296.789);
 }
 
 TEST_F(KeyTest, RoundingFollowsTheControlWord) {
-    g_now = At(0, 0, 2, 700);
+    SetFakeTime(TimeOfDay(0, 0, 2, 700));
     EXPECT_EQ(KeyFromClock(), 3);
     SetFpuControlWord(0x0F7F);   // round toward zero
     EXPECT_EQ(KeyFromClock(), 2);

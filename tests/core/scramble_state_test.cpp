@@ -6,36 +6,16 @@
 #include "fpu.h"
 #include "ole_spy.h"
 #include "scramble_state.h"
+#include "scramble_state_fixture.h"
 
 namespace {
 
-SYSTEMTIME g_now;
-void WINAPI FixedTime(SYSTEMTIME *now) { *now = g_now; }
-
-void SetClock(WORD h, WORD m, WORD s, WORD ms) {
-    g_now = SYSTEMTIME{};
-    g_now.wHour = h;
-    g_now.wMinute = m;
-    g_now.wSecond = s;
-    g_now.wMilliseconds = ms;
-}
-
 std::string Text(const ByteString &s) { return std::string(Data(s), Length(s)); }
 
-const std::string kSample = "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
+const std::string kSample = kSampleText.Narrow;
 
-class ScrambleStateTest : public ::testing::Test {
+class ScrambleStateTest : public ScrambleStateFixture {
 protected:
-    void SetUp() override {
-        ResetScrambleState();
-        SetLocalTimeReader(FixedTime);
-        SetClock(10, 0, 0, 0);
-        RestoreFpuMode();
-    }
-    void TearDown() override {
-        ResetScrambleState();
-        SetLocalTimeReader(nullptr);
-    }
     ScrambleState &s = g_ScrambleState;
 };
 
@@ -75,7 +55,7 @@ TEST_F(ScrambleStateTest, OperationsOutOfTurnChangeNothing) {
 
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     const ByteHandle scrambled = s.ScrambledText.Handle();
-    SetClock(11, 0, 0, 0);
+    SetFakeTime(TimeOfDay(11, 0, 0, 0));
     EXPECT_FALSE(OnScrambleCommand(BN_CLICKED));
     EXPECT_EQ(s.ScrambledText.Handle(), scrambled);
     EXPECT_EQ(s.Key, 36000);
@@ -100,24 +80,24 @@ TEST_F(ScrambleStateTest, AForeignNotificationCodeChangesNothingAtAll) {
 }
 
 TEST_F(ScrambleStateTest, KeyOfTheLastScrambleServesAfterMidnight) {
-    SetClock(23, 59, 59, 700);
+    SetFakeTime(TimeOfDay(23, 59, 59, 700));
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     EXPECT_EQ(s.Key, 86400);
-    SetClock(0, 0, 5, 0);
+    SetFakeTime(TimeOfDay(0, 0, 5, 0));
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
     EXPECT_EQ(Text(s.PlainText), kSample);
 }
 
 TEST_F(ScrambleStateTest, ScramblesInTheSameRoundedSecondAgree) {
-    SetClock(9, 0, 1, 600);
+    SetFakeTime(TimeOfDay(9, 0, 1, 600));
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     const std::string first = Text(s.ScrambledText);
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
-    SetClock(9, 0, 2, 400);
+    SetFakeTime(TimeOfDay(9, 0, 2, 400));
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     EXPECT_EQ(Text(s.ScrambledText), first);
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
-    SetClock(9, 0, 3, 400);
+    SetFakeTime(TimeOfDay(9, 0, 3, 400));
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     EXPECT_NE(Text(s.ScrambledText), first);
 }

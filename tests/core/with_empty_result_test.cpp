@@ -3,9 +3,11 @@
 
 #include "ole_spy.h"
 #include "scramble_state.h"
+#include "scramble_state_fixture.h"
 
-TEST(WithEmptyResult, AZeroLengthResultIsEmptyAndFreedLikeAnyOther) {
-    ResetScrambleState();
+using WithEmptyResult = ScrambleStateFixture;
+
+TEST_F(WithEmptyResult, AZeroLengthResultIsEmptyAndFreedLikeAnyOther) {
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     const ByteHandle scrambled = g_ScrambleState.ScrambledText.Handle();

@@ -3,10 +3,11 @@
 
 #include "fpu.h"
 #include "scramble_state.h"
+#include "scramble_state_fixture.h"
 
-TEST(WithFpuChanger, TheProgramsModeIsBackAfterEachCallAndKeysStillRoundToEven) {
-    ResetScrambleState();
-    RestoreFpuMode();
+using WithFpuChanger = ScrambleStateFixture;
+
+TEST_F(WithFpuChanger, TheProgramsModeIsBackAfterEachCallAndKeysStillRoundToEven) {
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     EXPECT_TRUE(InProgramFpuMode());
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
@@ -15,5 +16,4 @@ TEST(WithFpuChanger, TheProgramsModeIsBackAfterEachCallAndKeysStillRoundToEven) 
     EXPECT_EQ(Length(g_ScrambleState.PlainText), 52u);
     EXPECT_EQ(RoundToInt32(2.5), 2);
     EXPECT_EQ(RoundToInt32(2.7), 3);
-    ResetScrambleState();
 }

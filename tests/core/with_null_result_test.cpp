@@ -3,9 +3,11 @@
 
 #include "ole_spy.h"
 #include "scramble_state.h"
+#include "scramble_state_fixture.h"
 
-TEST(WithNullResult, ShowsEmptyTextsAndKeepsTakingTurns) {
-    ResetScrambleState();
+using WithNullResult = ScrambleStateFixture;
+
+TEST_F(WithNullResult, ShowsEmptyTextsAndKeepsTakingTurns) {
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     EXPECT_EQ(g_ScrambleState.ScrambledText.Handle(), nullptr);
@@ -17,5 +19,4 @@ TEST(WithNullResult, ShowsEmptyTextsAndKeepsTakingTurns) {
     // Each copy of the sample went to the library and was freed after it.
     EXPECT_EQ(spy.allocations, 2);
     EXPECT_EQ(spy.frees, 2);
-    ResetScrambleState();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scramble_state.h"
+#include "scramble_state_fixture.h"
 
 namespace {
 
@@ -18,12 +19,20 @@ void ClickBothButtons() {
 
 }  // namespace
 
-TEST(WithReenters, CommandsArrivingDuringALibraryCallAreRefused) {
+// The double's hook is taken off after the test, also after a failed ASSERT.
+class WithReenters : public ScrambleStateFixture {
+protected:
     using Setter = void (*)(void (*)());
-    auto setHook = reinterpret_cast<Setter>(
+    void TearDown() override {
+        if (setHook != nullptr) setHook(nullptr);
+        ScrambleStateFixture::TearDown();
+    }
+    Setter setHook = reinterpret_cast<Setter>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"TANGLER.DLL"), "SetReentryHook")));
+};
+
+TEST_F(WithReenters, CommandsArrivingDuringALibraryCallAreRefused) {
     ASSERT_NE(setHook, nullptr);
-    ResetScrambleState();
     setHook(ClickBothButtons);
 
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
@@ -32,7 +41,5 @@ TEST(WithReenters, CommandsArrivingDuringALibraryCallAreRefused) {
     EXPECT_EQ(g_accepted, 0);
     // An identity library: the sample comes back whole.
     EXPECT_EQ(std::string(Data(g_ScrambleState.PlainText), Length(g_ScrambleState.PlainText)),
-              "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");
-    setHook(nullptr);
-    ResetScrambleState();
+              kSampleText.Narrow);
 }

@@ -6,17 +6,12 @@
 
 #include "ole_spy.h"
 #include "scramble_state.h"
+#include "scramble_state_fixture.h"
 
-namespace {
-void WINAPI TenOClock(SYSTEMTIME *now) {
-    *now = SYSTEMTIME{};
-    now->wHour = 10;
-}
-}  // namespace
+// The fixture's clock says 10:00:00.000: key 36000.
+using WithRewritesKey = ScrambleStateFixture;
 
-TEST(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFreed) {
-    ResetScrambleState();
-    SetLocalTimeReader(TenOClock);
+TEST_F(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFreed) {
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     EXPECT_EQ(g_ScrambleState.Key, 36000 * 7 + 1000003);
@@ -26,8 +21,6 @@ TEST(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFreed)
 
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
     EXPECT_EQ(std::string(Data(g_ScrambleState.PlainText), Length(g_ScrambleState.PlainText)),
-              "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");
+              kSampleText.Narrow);
     EXPECT_EQ(g_ScrambleState.Key, 36000 * 7 + 1000003);
-    SetLocalTimeReader(nullptr);
-    ResetScrambleState();
 }

@@ -7,20 +7,16 @@
 #include <windows.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "folders.h"
 
-std::wstring BinFolder() {
-    wchar_t path[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-    std::wstring folder(path, n);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
+namespace {
 
 std::wstring TempPath(const std::wstring &name) {
     wchar_t folder[MAX_PATH];
@@ -53,9 +49,32 @@ struct ToolRun {
     }
 };
 
-ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &folder = {}) {
+// Sets an environment variable in this process for as long as it lives;
+// a process started meanwhile gets a copy of it.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t *name, const std::wstring &value) : name_(name) {
+        wchar_t old[MAX_PATH * 2];
+        const DWORD n = GetEnvironmentVariableW(name, old, MAX_PATH * 2);
+        had_ = n != 0 && n < MAX_PATH * 2;
+        if (had_) old_.assign(old, n);
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedVariable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const wchar_t *name_;
+    std::wstring old_;
+    bool had_ = false;
+};
+
+// `tempFolder`, when given, is the tool's folder for temporary files.
+ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &folder = {},
+                const std::wstring &tempFolder = {}) {
     ToolRun run;
-    const std::wstring tool = BinFolder() + L"tangler-check.exe";
+    const std::wstring tool = ProgramFolder() + L"tangler-check.exe";
     std::wstring command = L"\"" + tool + L"\"";
     for (const auto &argument : arguments) command += L" \"" + argument + L"\"";
 
@@ -74,9 +93,17 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
+    // GetTempPathW reads TMP first, then TEMP.
+    std::unique_ptr<ScopedVariable> tmp, temp;
+    if (!tempFolder.empty()) {
+        tmp = std::make_unique<ScopedVariable>(L"TMP", tempFolder);
+        temp = std::make_unique<ScopedVariable>(L"TEMP", tempFolder);
+    }
     const BOOL started = CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         folder.empty() ? nullptr : folder.c_str(), &startup, &process);
     EXPECT_TRUE(started) << "cannot start tangler-check.exe, error " << GetLastError();
+    tmp.reset();
+    temp.reset();
     if (started) {
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 100000), WAIT_OBJECT_0) << "tangler-check did not end";
         GetExitCodeProcess(process.hProcess, &run.exitCode);
@@ -151,7 +178,7 @@ class TanglerCheckOnLibrary : public ::testing::TestWithParam<LibraryCase> {};
 
 TEST_P(TanglerCheckOnLibrary, ReportsEachCheckAndTheFaults) {
     const LibraryCase &c = GetParam();
-    const ToolRun run = RunTool({BinFolder() + c.dll});
+    const ToolRun run = RunTool({ProgramFolder() + c.dll});
     SCOPED_TRACE(run.Output());
 
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -173,9 +200,22 @@ INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(k
 // A relative path means the file in the current folder, not the TANGLER.DLL
 // that lies beside the tool and that a plain LoadLibrary would find first.
 TEST(TanglerCheck, TakesARelativePathFromTheCurrentFolder) {
-    const ToolRun run = RunTool({L"TANGLER.DLL"}, BinFolder() + L"doubles\\not_reversible");
+    const ToolRun run = RunTool({L"TANGLER.DLL"}, ProgramFolder() + L"doubles\\not_reversible");
     EXPECT_EQ(run.exitCode, 1u) << run.Output();
     EXPECT_TRUE(run.HasLine("^Checking .*\\\\doubles\\\\not_reversible\\\\TANGLER.DLL$")) << run.Output();
+}
+
+// A failure of the tool is not the library's: with no folder to put its
+// scratch file in, it checks nothing, says why, and ends with 2.
+TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
+    const std::wstring missing = TempPath(L"tangler-check-no-such-folder-" + std::to_wstring(GetCurrentProcessId()));
+    const ToolRun run = RunTool({ProgramFolder() + L"TANGLER.DLL"}, {}, missing);
+    EXPECT_EQ(run.exitCode, 2u) << run.Output();
+    EXPECT_TRUE(run.HasLine("^tangler-check: the check \"exports\" could not run, through no fault of the library: "
+                            "tangler-check cannot make its scratch file in .*tangler-check-no-such-folder-\\d+"
+                            "\\\\: .+ \\(error \\d+\\)$"))
+        << run.Output();
+    EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty()) << run.Output();
 }
 
 // ---- what it cannot check --------------------------------------------

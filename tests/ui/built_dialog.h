@@ -35,8 +35,6 @@ inline std::ostream &operator<<(std::ostream &os, const RECT &r) {
     return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
 }
 
-const std::wstring kSampleW = L"abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
-
 class BuiltDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {

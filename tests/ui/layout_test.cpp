@@ -15,16 +15,16 @@ struct ExpectedControl {
     bool buttonFont;
 };
 
+const std::wstring kDeclareScrambleLine = std::wstring(kDeclareScrambleHead.Wide) + kDeclarationTail.Wide;
+const std::wstring kDeclareUnscrambleLine = std::wstring(kDeclareUnscrambleHead.Wide) + kDeclarationTailSpaced.Wide;
+
 const ExpectedControl kControls[] = {
-    {1001, L"Static", 0x50000000, 5, 5, 280, 25, kSampleW.c_str(), false},
-    {1002, L"Static", 0x50000000, 295, 5, 280, 25, L"Label1", false},
-    {1003, L"Button", 0x50010000, 5, 35, 280, 25, L"SCRAMBLE WITH RANDOM KEY >>", true},
-    {1004, L"Button", 0x50010000, 295, 35, 280, 25, L"<< UNSCRAMBLE", true},
-    {1005, L"Static", 0x50000000, 10, 75, 565, 15,
-     L"DECLARE FUNCTION SCRAMBLE LIB \"TANGLER.DLL\" (t AS STRING,sd AS LONG) AS STRING", false},
-    {1006, L"Static", 0x50000000, 10, 90, 565, 15,
-     L"DECLARE FUNCTION UNSCRAMBLE LIB \"TANGLER.DLL\" (t AS STRING,sd AS LONG) AS STRING ",
-     false},
+    {IDC_PLAIN_LABEL, L"Static", 0x50000000, 5, 5, 280, 25, kSampleText.Wide, false},
+    {IDC_SCRAMBLED_LABEL, L"Static", 0x50000000, 295, 5, 280, 25, kScrambledLabelText.Wide, false},
+    {IDC_SCRAMBLE_BUTTON, L"Button", 0x50010000, 5, 35, 280, 25, kScrambleButtonText.Wide, true},
+    {IDC_UNSCRAMBLE_BUTTON, L"Button", 0x50010000, 295, 35, 280, 25, kUnscrambleButtonText.Wide, true},
+    {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", 0x50000000, 10, 75, 565, 15, kDeclareScrambleLine.c_str(), false},
+    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", 0x50000000, 10, 90, 565, 15, kDeclareUnscrambleLine.c_str(), false},
 };
 
 std::vector<HWND> Children(HWND dialog) {
@@ -59,7 +59,7 @@ using MainDialogLayout = BuiltDialogTest;
 
 TEST_F(MainDialogLayout, DialogIsHiddenWithItsCaptionAndClientArea) {
     EXPECT_FALSE(IsWindowVisible(Dialog()));
-    EXPECT_EQ(WindowText(Dialog()), L"DEMO CALLING   TANGLE.DLL");
+    EXPECT_EQ(WindowText(Dialog()), kMainDialogCaption.Wide);
     RECT client{};
     GetClientRect(Dialog(), &client);
     EXPECT_EQ(client, Mapped(Dialog(), 0, 0, 581, 109));

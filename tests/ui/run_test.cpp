@@ -10,10 +10,8 @@
 
 namespace {
 
-const wchar_t kCaption[] = L"DEMO CALLING   TANGLE.DLL";
-
 BOOL CALLBACK TakeIfMainDialog(HWND window, LPARAM found) {
-    if (WindowText(window) != kCaption) return TRUE;
+    if (WindowText(window) != kMainDialogCaption.Wide) return TRUE;
     *reinterpret_cast<HWND *>(found) = window;
     return FALSE;
 }
@@ -49,17 +47,17 @@ void CheckLabels(HWND dialog, Step::Labels expected) {
     const std::wstring scrambled = WindowText(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL));
     switch (expected) {
     case Step::Initial:
-        EXPECT_EQ(plain, kSampleW);
-        EXPECT_EQ(scrambled, L"Label1");
+        EXPECT_EQ(plain, kSampleText.Wide);
+        EXPECT_EQ(scrambled, kScrambledLabelText.Wide);
         break;
     case Step::Scrambled:
         EXPECT_EQ(plain, L"");
         EXPECT_EQ(scrambled, Utf16Text(g_ScrambleState.ScrambledText));
-        EXPECT_EQ(scrambled.size(), kSampleW.size());
-        EXPECT_NE(scrambled, kSampleW);
+        EXPECT_EQ(scrambled.size(), kSampleText.Length);
+        EXPECT_NE(scrambled, kSampleText.Wide);
         break;
     case Step::Unscrambled:
-        EXPECT_EQ(plain, kSampleW);
+        EXPECT_EQ(plain, kSampleText.Wide);
         EXPECT_EQ(scrambled, L"");
         break;
     }

@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "main_dialog.h"
+#include "main_dialog_names.h"
 
 namespace {
 
 void CALLBACK CloseDialog(HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialog = FindWindowW(L"#32770", L"DEMO CALLING   TANGLE.DLL");
+    HWND dialog = FindWindowW(L"#32770", kMainDialogCaption.Wide);
     if (dialog != nullptr) PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
