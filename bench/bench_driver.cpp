@@ -382,6 +382,22 @@ struct Verdict {
     }
 };
 
+// The pair counts the memory was measured at, as the run recorded them
+// (runs recorded before the counts were kept used the full marks).
+std::vector<int> MemoryMarks(const Stats &st) {
+    std::vector<int> marks;
+    const std::string recorded = st.count("mem.marks") ? st.at("mem.marks").text : "1000/10000/20000";
+    for (std::size_t at = 0;;) {
+        marks.push_back(std::atoi(recorded.c_str() + at));
+        const std::size_t slash = recorded.find('/', at);
+        if (slash == std::string::npos) return marks;
+        at = slash + 1;
+    }
+}
+
+// 20000 as "20k", 500 as "500".
+std::string Short(int n) { return n % 1000 == 0 ? std::to_string(n / 1000) + "k" : std::to_string(n); }
+
 // 20000 as "20,000".
 std::string Grouped(int n) {
     std::string digits = std::to_string(n);
@@ -402,15 +418,7 @@ void PrintTable(const Stats &st, int runs) {
                 Get(st, "idle.process_from_linux") == 1 ? "yes (ns)" : "no, Wine's per-thread figure (10 ms ticks)",
                 Get(st, "mem.from_linux") == 1 ? "yes (exact)" : "no, Wine's working set (VmRSS, batched)");
     if (runs > 1) std::printf("Medians over %d runs (spread below).\n", runs);
-    // The pair counts the memory was measured at, as the run recorded them.
-    std::vector<int> marks;
-    const std::string recorded = st.count("mem.marks") ? st.at("mem.marks").text : "1000/10000/20000";
-    for (std::size_t at = 0;;) {
-        marks.push_back(std::atoi(recorded.c_str() + at));
-        const std::size_t slash = recorded.find('/', at);
-        if (slash == std::string::npos) break;
-        at = slash + 1;
-    }
+    const std::vector<int> marks = MemoryMarks(st);
     if (Get(st, "click.clicks") < 4000)
         std::printf("A --quick run: fewer rounds and clicks, and memory after fewer pairs.\n");
     row("", "tangledemo", "B1 GetMsg", "B2 polling", "prod/B1", "prod/B2");
@@ -470,13 +478,16 @@ void PrintTable(const Stats &st, int runs) {
 
 std::vector<Verdict> Verdicts(const Stats &st) {
     const double imports = Get(st, "foot.imports_ok");
+    const std::vector<int> marks = MemoryMarks(st);
+    const std::string last = "-" + Short(marks.back());
     return {
         {"start-up x B1", Get(st, "startup.ratio_b1"), 1.20, true, ""},
         {"click x B2", Get(st, "click.ratio_b2"), 1.10, true, ""},
         {"click x B1", Get(st, "click.ratio_b1"), 1.25, true, ""},
         {"idle CPU - B2", Get(st, "idle.diff_b2_pp"), 0.5, true, " pp"},
-        {"growth 1k-20k", Get(st, "mem.product.growth_first_last_kib"), 16, true, " KiB"},
-        {"growth 10k-20k", Get(st, "mem.product.growth_middle_last_kib"), 8, true, " KiB"},
+        {"growth " + Short(marks.front()) + last, Get(st, "mem.product.growth_first_last_kib"), 16, true, " KiB"},
+        {"growth " + Short(marks[marks.size() / 2]) + last, Get(st, "mem.product.growth_middle_last_kib"), 8, true,
+         " KiB"},
         {"exe", Get(st, "foot.exe_bytes") / 1024.0, 32, true, " KiB"},
         {"dll", Get(st, "foot.dll_bytes") / 1024.0, 24, true, " KiB"},
         {"system imports only", std::isnan(imports) ? NAN : imports, 1, false, ""},
