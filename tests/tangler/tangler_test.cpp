@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_string.h"
+#include "sample_text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ RoundTrip CallRoundTrip(const std::string &input, std::int32_t key) {
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-const std::string kSample = "abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ";
+const std::string kSample = kSampleText.Narrow;
 
 TEST(ReferenceLibraryTest, RoundTripsOverKeysAndLengths) {
     std::string allBytes;
