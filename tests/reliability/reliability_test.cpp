@@ -34,10 +34,10 @@ const std::wstring kAnyScrambled = L"<scrambled>";
 constexpr int kWarmupPairs = 100;
 // Growth of the resident size over one window of pairs that, seen in both
 // windows, means something is kept for every click. Measured here: quiet
-// runs grow by 0-8 KiB over thousands of pairs; under Wine the size now and
-// then steps up once by 40-44 KiB, and by 88 KiB on a loaded machine. Such
-// a step falls into one window, a leak into both: a failure needs steady
-// growth beyond what any single step reached, twice.
+// runs grow by 0-8 KiB over all their pairs; under Wine the size now and
+// then steps up once, by 40-44 KiB, and by 88 KiB on a loaded machine. A
+// step lands in one window, a leak in both: a failure needs both windows to
+// grow by eight times what a whole quiet run grows.
 constexpr double kWindowGrowthBoundKiB = 64;
 
 // The program's resident size: Linux's exact count, else Wine's working set.
