@@ -1,5 +1,5 @@
-// What the broken TANGLER.DLL doubles share: the byte-string layout and a
-// reversible letter rotation that keeps letters letters.
+// What the TANGLER.DLL doubles share: the byte-string layout, copies and
+// reversals, and a reversible letter rotation that keeps letters letters.
 #pragma once
 
 #include <tangler.h>
@@ -34,5 +34,22 @@ inline TanglerText Rotated(const char *in, int32_t by) {
     char *out = NewText(n);
     if (out == nullptr) return nullptr;
     for (uint32_t i = 0; i < n; ++i) out[i] = RotateLetter(in[i], by);
+    return out;
+}
+
+// A new text holding the bytes of `in`; null for the empty text.
+inline TanglerText Copied(const char *in) {
+    const uint32_t n = TextLength(in);
+    return n == 0 ? nullptr : reinterpret_cast<TanglerText>(SysAllocStringByteLen(in, n));
+}
+
+// A new text holding `in` backwards, each byte XORed with `mask`; null for
+// the empty text.
+inline TanglerText Reversed(const char *in, unsigned char mask = 0) {
+    const uint32_t n = TextLength(in);
+    if (n == 0) return nullptr;
+    char *out = NewText(n);
+    if (out == nullptr) return nullptr;
+    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<char>(in[n - 1 - i] ^ mask);
     return out;
 }

@@ -1,19 +1,12 @@
 // A TANGLER.DLL that scrambles like an identity function but leaves the x87
 // unit rounding toward zero in double precision, as some libraries' own
 // start-up code does.
-#include <tangler.h>
-#include <windows.h>
-#include <oleauto.h>
-
-#include <cstring>
+#include "double_text.h"
 
 static TanglerText CopyWithCarelessFpu(TanglerText *t) {
     const unsigned short truncating = 0x0E7F;
     __asm__ __volatile__("fldcw %0" : : "m"(truncating));
-    uint32_t n = 0;
-    if (*t != nullptr) std::memcpy(&n, *t - 4, 4);
-    if (n == 0) return nullptr;
-    return reinterpret_cast<TanglerText>(SysAllocStringByteLen(*t, n));
+    return Copied(*t);
 }
 
 extern "C" TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *) { return CopyWithCarelessFpu(t); }
