@@ -218,6 +218,16 @@ TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty()) << run.Output();
 }
 
+// The other side: a check's process that cannot write its verdict (here,
+// through a handle that is no file) says why and ends with a code of its
+// own, which the tool reports as its own failure.
+TEST(TanglerCheck, ACheckProcessThatCannotWriteItsVerdictSaysWhy) {
+    const ToolRun run = RunTool({L"--run-check", L"1", L"4660", ProgramFolder() + L"TANGLER.DLL"});
+    EXPECT_EQ(run.exitCode, 0x74636B00u) << run.Output();
+    EXPECT_TRUE(run.HasLine("^tangler-check: the check's process cannot write its verdict: .+ \\(error 6\\)$"))
+        << run.Output();
+}
+
 // ---- what it cannot check --------------------------------------------
 
 struct UsageCase {

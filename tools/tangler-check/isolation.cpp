@@ -11,9 +11,10 @@ namespace {
 HANDLE g_verdict = nullptr;
 char g_checkName[64] = "";
 
-void WriteRaw(const char *text, std::size_t length) {
+bool WriteRaw(const char *text, std::size_t length) {
     DWORD written = 0;
-    if (g_verdict != nullptr) WriteFile(g_verdict, text, static_cast<DWORD>(length), &written, nullptr);
+    return g_verdict != nullptr && WriteFile(g_verdict, text, static_cast<DWORD>(length), &written, nullptr) &&
+           written == length;
 }
 
 const char *KnownExceptionName(DWORD code) {
@@ -111,7 +112,7 @@ void StartChild(HANDLE verdictFile, const std::string &checkName) {
     SetUnhandledExceptionFilter(ReportCrash);
 }
 
-void WriteVerdict(const std::string &line) { WriteRaw(line.data(), line.size()); }
+bool WriteVerdict(const std::string &line) { return WriteRaw(line.data(), line.size()); }
 
 std::string ExceptionName(DWORD code) {
     if (const char *name = KnownExceptionName(code)) return name;

@@ -35,7 +35,8 @@ ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMi
 
 // Child side: where the verdict goes, and the crash filter for `checkName`.
 void StartChild(HANDLE verdictFile, const std::string &checkName);
-void WriteVerdict(const std::string &line);
+// False when the line could not be written; GetLastError says why.
+bool WriteVerdict(const std::string &line);
 
 // "an access violation", "a stack overflow", ... for an exception code, or
 // an exit code that is one.

@@ -16,6 +16,9 @@
 namespace {
 
 enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotCheck = 2 };
+// The check's process could not write its verdict: an exit code that no
+// library's exit or exception leaves ("tck" and a zero byte).
+constexpr DWORD kVerdictNotWritten = 0x74636B00;
 
 // A check that runs this long has a call that never returns.
 constexpr DWORD kCheckTimeoutMilliseconds = 5 * 60 * 1000;
@@ -66,6 +69,14 @@ int ToolFailed(const Check &check, const std::string &why) {
     return kCannotCheck;
 }
 
+// The check's process ends with `code` once `line` is written, or says on
+// standard error why it cannot write it.
+int Report(const std::string &line, int code) {
+    if (WriteVerdict(line)) return code;
+    PrintError("tangler-check: the check's process cannot write its verdict: " + WindowsErrorText(GetLastError()));
+    return static_cast<int>(kVerdictNotWritten);
+}
+
 // The child's side: one check, its verdict written to `verdictFile`.
 int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path) {
     const Check &check = Checks()[index];
@@ -77,17 +88,11 @@ int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path)
     WriteControlWord(kProgramControlWord);
 
     Library library;
-    if (const DWORD error = LoadTangler(path, library)) {
-        WriteVerdict(WindowsErrorText(error));
-        return kCannotCheck;
-    }
-    if (index != 0 && (library.scramble == nullptr || library.unscramble == nullptr)) {
-        WriteVerdict(VerdictLine(check, {false, "SCRAMBLE or UNSCRAMBLE is not exported"}));
-        return kSomeFailed;
-    }
+    if (const DWORD error = LoadTangler(path, library)) return Report(WindowsErrorText(error), kCannotCheck);
+    if (index != 0 && (library.scramble == nullptr || library.unscramble == nullptr))
+        return Report(VerdictLine(check, {false, "SCRAMBLE or UNSCRAMBLE is not exported"}), kSomeFailed);
     const CheckOutcome outcome = check.run(library);
-    WriteVerdict(VerdictLine(check, outcome));
-    return outcome.passed ? kAllPassed : kSomeFailed;
+    return Report(VerdictLine(check, outcome), outcome.passed ? kAllPassed : kSomeFailed);
 }
 
 // The line to report for a check from what its child process left.
@@ -147,6 +152,8 @@ int CheckLibrary(const std::wstring &argument) {
         const Check &check = Checks()[index];
         const ChildOutcome child = RunCheckInChild(static_cast<int>(index), path, kCheckTimeoutMilliseconds);
         if (!child.toolFailure.empty()) return ToolFailed(check, child.toolFailure);
+        if (child.exitCode == kVerdictNotWritten && !child.timedOut)
+            return ToolFailed(check, "cannot write the check's verdict to its scratch file");
         if (child.exitCode == kCannotCheck && !child.timedOut) return CannotLoad(path, child.verdict);
         std::string line;
         (Judge(check, child, line) ? passed : failed) += 1;
