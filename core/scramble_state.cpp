@@ -41,6 +41,11 @@ void SetLocalTimeReader(LocalTimeReader reader) {
 double TimeOfDaySeconds() {
     SYSTEMTIME now{};
     g_readLocalTime(&now);
+    // The key is divided and rounded in the program's mode, whatever the
+    // clock call or a component since the last click left in the unit: a
+    // 24-bit precision or another rounding mode would put keys near a half
+    // second one off.
+    RestoreFpuMode();
     const std::int32_t ms = now.wHour * 3600000 + now.wMinute * 60000 + now.wSecond * 1000 +
                             now.wMilliseconds;
     return ms / 1000.0;
