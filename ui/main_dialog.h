@@ -1,4 +1,5 @@
-// The main dialog, run modally. The program's whole user interface.
+// The main dialog, run modally: the program's whole user interface, and the
+// program's own handling of its messages.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,13 @@
 // deletes its two fonts and returns the end code, which is 0 on every path.
 // `owner` may be null: the dialog then belongs to no window.
 std::int32_t ShowMainDialog(HWND owner);
+
+// The callback the run attaches: button commands and the focus across
+// deactivation. Returns 0 for every message.
+std::int32_t MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Shows PlainText and ScrambledText in the two labels.
+void RefreshTexts(HWND dialog);
 
 // The window that had the keyboard focus when the dialog was last
 // deactivated; null at start and once the focus has gone back to it.
