@@ -101,6 +101,7 @@ DialogWindowState *AttachDialogState(HWND dialog, HWND owner, int showCommand) {
         if (state.Dialog != nullptr) continue;
         state.Dialog = dialog;
         state.Run = DialogRunState{nullptr, nullptr, owner, showCommand};
+        state.SavedFocus = nullptr;
         state.ControlCount = 0;
         return &state;
     }

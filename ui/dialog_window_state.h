@@ -84,6 +84,9 @@ constexpr std::size_t kMaxDialogs = 8;
 struct DialogWindowState {
     HWND Dialog;  // null: a free record
     DialogRunState Run;
+    // The window that had the keyboard focus when this dialog was last
+    // deactivated; null at first and once the focus has gone back to it.
+    HWND SavedFocus;
     ControlState Controls[kMaxDialogControls];
     std::size_t ControlCount;
 };

@@ -1,24 +1,30 @@
 #include "main_dialog.h"
 
+#include <utility>
+
 #include "byte_string.h"
 #include "dialog_run.h"
 #include "fpu.h"
 #include "main_dialog_layout.h"
 #include "scramble_state.h"
 
-HWND g_SavedFocus;
-
 namespace {
 
-void OnNcActivate(bool active) {
+// The focus goes back only to the window saved by this dialog's own
+// deactivation: with two dialogs, one's reactivation must not move the
+// focus into the other's control.
+void OnNcActivate(HWND dialog, bool active) {
+    DialogWindowState *state = FindDialogState(dialog);
+    if (state == nullptr) return;
     if (!active) {
-        g_SavedFocus = GetFocus();
+        state->SavedFocus = GetFocus();
         // The platform may leave the x87 control word changed.
         RestoreFpuMode();
-    } else if (g_SavedFocus != nullptr) {
-        SetFocus(g_SavedFocus);
+    } else if (state->SavedFocus != nullptr) {
+        // Cleared first: SetFocus sends messages, and the record is not to
+        // be held across them.
+        SetFocus(std::exchange(state->SavedFocus, nullptr));
         RestoreFpuMode();
-        g_SavedFocus = nullptr;
     }
 }
 
@@ -48,7 +54,7 @@ void SetLabelText(HWND dialog, int id, const ByteString &text) {
 std::int32_t MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
     case WM_NCACTIVATE:
-        OnNcActivate(wParam != 0);
+        OnNcActivate(dialog, wParam != 0);
         break;
     case WM_COMMAND:
         OnCommand(dialog, wParam);

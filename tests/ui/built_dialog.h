@@ -41,7 +41,6 @@ class BuiltDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetScrambleState();
-        g_SavedFocus = nullptr;
         parts = BuildMainDialog(nullptr, MainDialogHostProc);
         ASSERT_NE(parts.Dialog, nullptr);
     }
