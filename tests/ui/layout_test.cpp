@@ -171,6 +171,20 @@ TEST_F(MainDialogLayout, AFontDestroyedBeforeItsDialogLeavesNoControlOnIt) {
     EXPECT_EQ(parts.ButtonFont->Users, 0);
 }
 
+TEST(BuildMainDialog, WithoutAFreeRecordLeavesTheDialogOut) {
+    const int windowsBefore = ThreadWindowCount();
+    MainDialogParts parts{};
+    {
+        AllDialogRecordsTaken taken;
+        ASSERT_FALSE(taken.windows.empty());
+        parts = BuildMainDialog(nullptr, MainDialogHostProc);
+    }
+    EXPECT_EQ(parts.Dialog, nullptr);
+    EXPECT_EQ(ThreadWindowCount(), windowsBefore) << "a window was left behind";
+    EXPECT_EQ(parts.LabelFont->Object, nullptr);
+    EXPECT_EQ(parts.ButtonFont->Object, nullptr);
+}
+
 TEST(BuildMainDialog, WithoutADialogMakesNoFontObject) {
     // An owner that no longer exists: the platform refuses the dialog.
     HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
