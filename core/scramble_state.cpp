@@ -4,7 +4,7 @@
 
 #include "fpu.h"
 
-ScrambleState g_ScrambleState;
+ScrambleState g_scrambleState;
 
 namespace {
 
@@ -57,7 +57,7 @@ std::int32_t KeyFromClock() { return RoundToInt32(TimeOfDaySeconds()); }
 // flag moves: flipping it first would strand the scrambled text, which
 // could then never be unscrambled.
 bool OnScrambleCommand(std::uint16_t notifyCode) {
-    ScrambleState &s = g_ScrambleState;
+    ScrambleState &s = g_scrambleState;
     if (g_inLibraryCall || s.IsScrambled != 0 || !IsClickCode(notifyCode)) return false;
     s.IsScrambled = 1;
     s.Key = KeyFromClock();
@@ -75,7 +75,7 @@ bool OnScrambleCommand(std::uint16_t notifyCode) {
 }
 
 bool OnUnscrambleCommand(std::uint16_t notifyCode) {
-    ScrambleState &s = g_ScrambleState;
+    ScrambleState &s = g_scrambleState;
     if (g_inLibraryCall || s.IsScrambled != 1 || !IsClickCode(notifyCode)) return false;
     s.IsScrambled = 0;
     ByteHandle result;
@@ -92,11 +92,11 @@ bool OnUnscrambleCommand(std::uint16_t notifyCode) {
 
 void ResetScrambleState() {
     ReleaseScrambleState();
-    g_ScrambleState.Key = 0;
-    g_ScrambleState.IsScrambled = 0;
+    g_scrambleState.Key = 0;
+    g_scrambleState.IsScrambled = 0;
 }
 
 void ReleaseScrambleState() {
-    Clear(g_ScrambleState.PlainText);
-    Clear(g_ScrambleState.ScrambledText);
+    Clear(g_scrambleState.PlainText);
+    Clear(g_scrambleState.ScrambledText);
 }

@@ -16,7 +16,7 @@ struct ScrambleState {
 };
 
 // The one process-wide instance; static storage, so it starts zeroed.
-extern ScrambleState g_ScrambleState;
+extern ScrambleState g_scrambleState;
 
 constexpr ByteLiteral SampleText("abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");
 

@@ -66,8 +66,8 @@ std::int32_t MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*l
 }
 
 void RefreshTexts(HWND dialog) {
-    SetLabelText(dialog, IDC_PLAIN_LABEL, g_ScrambleState.PlainText);
-    SetLabelText(dialog, IDC_SCRAMBLED_LABEL, g_ScrambleState.ScrambledText);
+    SetLabelText(dialog, IDC_PLAIN_LABEL, g_scrambleState.PlainText);
+    SetLabelText(dialog, IDC_SCRAMBLED_LABEL, g_scrambleState.ScrambledText);
 }
 
 std::int32_t ShowMainDialog(HWND owner) {

@@ -36,7 +36,7 @@ protected:
         ResetScrambleState();
         SetLocalTimeReader(nullptr);
     }
-    ScrambleState &s = g_ScrambleState;
+    ScrambleState &s = g_scrambleState;
 };
 
 // A reset after either operation frees the text it left and starts over:

@@ -56,7 +56,7 @@ void CheckLabels(HWND dialog, Step::Labels expected) {
         break;
     case Step::Scrambled:
         EXPECT_EQ(plain, L"");
-        EXPECT_EQ(scrambled, Utf16Text(g_ScrambleState.ScrambledText));
+        EXPECT_EQ(scrambled, Utf16Text(g_scrambleState.ScrambledText));
         EXPECT_EQ(scrambled.size(), kSampleW.size());
         EXPECT_NE(scrambled, kSampleW);
         break;
