@@ -15,6 +15,9 @@ void **ImportSlot(const char *dll, const char *function) {
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     auto *d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
     for (; imports.VirtualAddress != 0 && d->Name != 0; ++d) {
+        // Without the name table (OriginalFirstThunk) the slots cannot be
+        // told apart; the watch then reports that it is not watching.
+        if (d->OriginalFirstThunk == 0) continue;
         if (lstrcmpiA(reinterpret_cast<char *>(base + d->Name), dll) != 0) continue;
         auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->OriginalFirstThunk);
         auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
