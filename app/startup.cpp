@@ -27,6 +27,10 @@ static_assert(kAppControlClasses == 0x9FF, "second initialisation's control clas
 
 constexpr std::int32_t kExitRefused = 255;
 
+// Whether this thread joined a COM apartment at start-up, and so must leave
+// it at shut-down.
+bool g_comJoined = false;
+
 using InitCommonControlsExProc = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
 
 bool IsNtFamily() {
@@ -59,15 +63,25 @@ void ProcessStartup() {
 
     if (!SetUpThreadSettings()) ExitProcess(kExitRefused);
 
-    CoInitialize(nullptr);   // a single-threaded apartment for this thread
+    g_comJoined = JoinComApartment();
     const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), kStartupControlClasses};
     InitCommonControlsEx(&classes);
 
     ResetScrambleState();
-    g_SavedFocus = nullptr;
     SetFpuControlWord(kProgramFpuControlWord);
 
     ProcessShutdown(AppMain(instance, nullptr, commandTail, showMode));
+}
+
+bool JoinComApartment() {
+    // S_FALSE (already in a single-threaded apartment) also counts a use
+    // that must be balanced; a failure, such as RPC_E_CHANGED_MODE on a
+    // thread that is in the multithreaded apartment, does not.
+    return SUCCEEDED(CoInitialize(nullptr));
+}
+
+void LeaveComApartment(bool joined) {
+    if (joined) CoUninitialize();
 }
 
 std::int32_t AppMain(HINSTANCE, HINSTANCE, const wchar_t *, int) {
@@ -97,6 +111,6 @@ std::int32_t AppMain(HINSTANCE, HINSTANCE, const wchar_t *, int) {
 void ProcessShutdown(std::int32_t exitCode) {
     ReleaseScrambleState();
     ReleaseThreadSettings();
-    CoUninitialize();
+    LeaveComApartment(g_comJoined);
     ExitProcess(static_cast<UINT>(exitCode));
 }

@@ -111,17 +111,6 @@ Utf16String ToUtf16(ByteValue s) {
     return w;
 }
 
-ByteString FromUtf16(const Utf16String &w) {
-    const UINT k = w.Get() != nullptr ? SysStringByteLen(w.Get()) / 2 : 0;
-    if (k == 0 || k > INT_MAX) return ByteString();
-    const int n = WideCharToMultiByte(CP_ACP, 0, w.Get(), static_cast<int>(k), nullptr, 0,
-                                      nullptr, nullptr);
-    if (n <= 0) return ByteString();
-    ByteHandle h = AllocBytes(static_cast<std::uint32_t>(n));
-    if (h != nullptr) WideCharToMultiByte(CP_ACP, 0, w.Get(), static_cast<int>(k), h, n, nullptr, nullptr);
-    return ByteString::FromOwnedHandle(h);
-}
-
 AnsiArgument::AnsiArgument(ByteValue s) {
     if (s.IsOwned()) {
         copy_ = s.TakeOwned();

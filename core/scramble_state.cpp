@@ -4,7 +4,7 @@
 
 #include "fpu.h"
 
-ScrambleState g_ScrambleState;
+ScrambleState g_scrambleState;
 
 namespace {
 
@@ -41,6 +41,11 @@ void SetLocalTimeReader(LocalTimeReader reader) {
 double TimeOfDaySeconds() {
     SYSTEMTIME now{};
     g_readLocalTime(&now);
+    // The key is divided and rounded in the program's mode, whatever the
+    // clock call or a component since the last click left in the unit: a
+    // 24-bit precision or another rounding mode would put keys near a half
+    // second one off.
+    RestoreFpuMode();
     const std::int32_t ms = now.wHour * 3600000 + now.wMinute * 60000 + now.wSecond * 1000 +
                             now.wMilliseconds;
     return ms / 1000.0;
@@ -52,7 +57,7 @@ std::int32_t KeyFromClock() { return RoundToInt32(TimeOfDaySeconds()); }
 // flag moves: flipping it first would strand the scrambled text, which
 // could then never be unscrambled.
 bool OnScrambleCommand(std::uint16_t notifyCode) {
-    ScrambleState &s = g_ScrambleState;
+    ScrambleState &s = g_scrambleState;
     if (g_inLibraryCall || s.IsScrambled != 0 || !IsClickCode(notifyCode)) return false;
     s.IsScrambled = 1;
     s.Key = KeyFromClock();
@@ -70,7 +75,7 @@ bool OnScrambleCommand(std::uint16_t notifyCode) {
 }
 
 bool OnUnscrambleCommand(std::uint16_t notifyCode) {
-    ScrambleState &s = g_ScrambleState;
+    ScrambleState &s = g_scrambleState;
     if (g_inLibraryCall || s.IsScrambled != 1 || !IsClickCode(notifyCode)) return false;
     s.IsScrambled = 0;
     ByteHandle result;
@@ -87,11 +92,11 @@ bool OnUnscrambleCommand(std::uint16_t notifyCode) {
 
 void ResetScrambleState() {
     ReleaseScrambleState();
-    g_ScrambleState.Key = 0;
-    g_ScrambleState.IsScrambled = 0;
+    g_scrambleState.Key = 0;
+    g_scrambleState.IsScrambled = 0;
 }
 
 void ReleaseScrambleState() {
-    Clear(g_ScrambleState.PlainText);
-    Clear(g_ScrambleState.ScrambledText);
+    Clear(g_scrambleState.PlainText);
+    Clear(g_scrambleState.ScrambledText);
 }

@@ -17,7 +17,7 @@ struct ScrambleState {
 };
 
 // The one process-wide instance; static storage, so it starts zeroed.
-extern ScrambleState g_ScrambleState;
+extern ScrambleState g_scrambleState;
 
 constexpr ByteLiteral SampleText(kSampleText.Narrow);
 
@@ -29,10 +29,11 @@ constexpr ByteLiteral SampleText(kSampleText.Narrow);
 bool OnScrambleCommand(std::uint16_t notifyCode);
 bool OnUnscrambleCommand(std::uint16_t notifyCode);
 
-// Seconds since local midnight, with the milliseconds as fraction.
+// Seconds since local midnight, with the milliseconds as fraction. Reading
+// the clock puts the program's x87 mode back before the division.
 double TimeOfDaySeconds();
-// The time of day in whole seconds, rounded in the x87 unit's mode (ties to
-// even under the program's mode): 0 to 86400.
+// The time of day in whole seconds, rounded to nearest with ties to even in
+// the program's x87 mode, whatever mode the unit was left in: 0 to 86400.
 std::int32_t KeyFromClock();
 
 // Start-up zeroing and the release at process end.

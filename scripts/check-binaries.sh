@@ -40,6 +40,15 @@ for exe in "$bin"/tangledemo.exe "$bin"/core_tests.exe; do
     check "$name imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name" "$([ "$names" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "imports from TANGLER.DLL: '$names'"
 done
 
+# The program imports only what it calls: of the OLE string functions, the
+# two allocators and the free (the linker keeps an import whose caller it
+# drops when both sit in one object file).
+exe="$bin/tangledemo.exe"
+if [ -f "$exe" ]; then
+    ole=$("$objdump" -p "$exe" | awk '/DLL Name:/{dll=tolower($3)} dll=="oleaut32.dll" && /^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z]+/{print $NF}' | sort | tr '\n' ' ')
+    check "tangledemo.exe imports from OLEAUT32.DLL only the functions it calls" "$([ "$ole" = "SysAllocStringByteLen SysAllocStringLen SysFreeString " ]; echo $?)" "imports from OLEAUT32.DLL: '$ole'"
+fi
+
 # The checker loads whatever DLL it is given; it must not import one itself.
 [ -f "$bin/tangler-check.exe" ] && check_imports "$bin/tangler-check.exe"
 

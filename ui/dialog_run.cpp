@@ -1,13 +1,5 @@
 #include "dialog_run.h"
 
-#include "byte_string.h"
-#include "fpu.h"
-#include "main_dialog.h"
-#include "main_dialog_layout.h"
-#include "scramble_state.h"
-
-HWND g_SavedFocus;
-
 namespace {
 
 INT_PTR PaintControlColors(HWND dialog, HDC dc, HWND control) {
@@ -23,39 +15,6 @@ INT_PTR PaintControlColors(HWND dialog, HDC dc, HWND control) {
     }
     SetBkColor(dc, colors->BackColor);
     return reinterpret_cast<INT_PTR>(colors->BackBrush);
-}
-
-void OnNcActivate(bool active) {
-    if (!active) {
-        g_SavedFocus = GetFocus();
-        // The platform may leave the x87 control word changed.
-        RestoreFpuMode();
-    } else if (g_SavedFocus != nullptr) {
-        SetFocus(g_SavedFocus);
-        RestoreFpuMode();
-        g_SavedFocus = nullptr;
-    }
-}
-
-void OnCommand(HWND dialog, WPARAM wParam) {
-    const auto notifyCode = static_cast<std::uint16_t>(HIWORD(wParam));
-    bool refresh = false;
-    switch (LOWORD(wParam)) {
-    case IDC_SCRAMBLE_BUTTON:
-        refresh = OnScrambleCommand(notifyCode);
-        break;
-    case IDC_UNSCRAMBLE_BUTTON:
-        refresh = OnUnscrambleCommand(notifyCode);
-        break;
-    default:
-        // IDCANCEL (Esc) among them: the dialog ends only on SC_CLOSE.
-        break;
-    }
-    if (refresh) RefreshTexts(dialog);
-}
-
-void SetLabelText(HWND dialog, int id, const ByteString &text) {
-    SetWindowTextW(GetDlgItem(dialog, id), ToUtf16(text.View()).CStr());
 }
 
 }  // namespace
@@ -101,20 +60,6 @@ INT_PTR CALLBACK MainDialogHostProc(HWND dialog, UINT message, WPARAM wParam, LP
     default:
         return FALSE;
     }
-}
-
-std::int32_t MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
-    switch (message) {
-    case WM_NCACTIVATE:
-        OnNcActivate(wParam != 0);
-        break;
-    case WM_COMMAND:
-        OnCommand(dialog, wParam);
-        break;
-    default:
-        break;
-    }
-    return 0;
 }
 
 void RunModal(HWND dialog, DialogCallback callback, std::int32_t *result) {
@@ -173,19 +118,4 @@ void EndMainDialog(HWND dialog, std::int32_t endCode) {
     // passes to it.
     if (owner != nullptr) EnableWindow(owner, TRUE);
     DestroyWindow(dialog);
-}
-
-void RefreshTexts(HWND dialog) {
-    SetLabelText(dialog, IDC_PLAIN_LABEL, g_ScrambleState.PlainText);
-    SetLabelText(dialog, IDC_SCRAMBLED_LABEL, g_ScrambleState.ScrambledText);
-}
-
-std::int32_t ShowMainDialog(HWND owner) {
-    std::int32_t result = 0;
-    MainDialogParts parts = BuildMainDialog(owner, MainDialogHostProc);
-    RunModal(parts.Dialog, MainDialogProc, &result);
-    // The dialog and its controls are gone, so neither font has users left.
-    if (parts.LabelFont) ReleaseFont(*parts.LabelFont);
-    if (parts.ButtonFont) ReleaseFont(*parts.ButtonFont);
-    return result;
 }

@@ -1,4 +1,7 @@
-// The modal run of the main dialog and its message handling.
+// The modal run of a dialog built with per-window state: the polling loop,
+// the dialog procedure that routes messages to the run's callback and
+// applies the defaults, and the end of the run. Nothing here knows the main
+// dialog's controls or what its buttons do (main_dialog.cpp).
 #pragma once
 
 #include <windows.h>
@@ -13,10 +16,6 @@
 // the dialog on SC_CLOSE, and the release of the per-window state.
 INT_PTR CALLBACK MainDialogHostProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The program's own handling: button commands and the focus across
-// deactivation. Returns 0 for every message.
-std::int32_t MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-
 // Initialises the dialog through `callback`, attaches it, shows the dialog
 // and polls its messages until the dialog no longer exists. The end code is
 // written to `*result` by EndMainDialog.
@@ -24,6 +23,3 @@ void RunModal(HWND dialog, DialogCallback callback, std::int32_t *result);
 
 // Writes the end code, lets the dialog see WM_CLOSE, and destroys it.
 void EndMainDialog(HWND dialog, std::int32_t endCode);
-
-// Shows PlainText and ScrambledText in the two labels.
-void RefreshTexts(HWND dialog);

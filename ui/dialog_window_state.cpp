@@ -59,9 +59,27 @@ HBRUSH SharedBrush(COLORREF backColor) {
     return nullptr;
 }
 
+// Ends every control's use of `font`, giving the control its dialog's own
+// font back first, so that the font's object can be deleted.
+void ForgetFont(DialogFont &font) {
+    for (DialogWindowState &state : g_dialogs) {
+        for (std::size_t i = 0; i < state.ControlCount; ++i) {
+            ControlState &c = state.Controls[i];
+            if (c.Font != &font) continue;
+            const WPARAM dialogFont = static_cast<WPARAM>(SendMessageW(state.Dialog, WM_GETFONT, 0, 0));
+            SendMessageW(c.Control, WM_SETFONT, dialogFont, TRUE);
+            c.Font = nullptr;
+            --font.Users;
+        }
+    }
+}
+
 }  // namespace
 
-DialogFont::~DialogFont() { ReleaseFont(*this); }
+DialogFont::~DialogFont() {
+    ForgetFont(*this);
+    ReleaseFont(*this);
+}
 
 void ReleaseFont(DialogFont &font) {
     if (font.Object == nullptr || font.Users != 0) return;
@@ -101,6 +119,7 @@ DialogWindowState *AttachDialogState(HWND dialog, HWND owner, int showCommand) {
         if (state.Dialog != nullptr) continue;
         state.Dialog = dialog;
         state.Run = DialogRunState{nullptr, nullptr, owner, showCommand};
+        state.SavedFocus = nullptr;
         state.ControlCount = 0;
         return &state;
     }

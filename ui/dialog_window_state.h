@@ -11,8 +11,10 @@
 
 // A font that the dialog's controls share. Its platform object is made the
 // first time the font is given to a control; Users counts the controls that
-// use it now. Whoever owns the record deletes the object (ReleaseFont), and
-// must keep the record alive until every dialog that uses it is destroyed.
+// use it now. Whoever owns the record deletes the object (ReleaseFont) once
+// the dialogs that use it are destroyed. A record destroyed sooner gives the
+// controls that still use it back to their dialog's font, so that no dialog
+// keeps its address, and deletes the object then.
 struct DialogFont {
     int Points = 0;
     LOGFONTW LogFont{};
@@ -84,6 +86,9 @@ constexpr std::size_t kMaxDialogs = 8;
 struct DialogWindowState {
     HWND Dialog;  // null: a free record
     DialogRunState Run;
+    // The window that had the keyboard focus when this dialog was last
+    // deactivated; null at first and once the focus has gone back to it.
+    HWND SavedFocus;
     ControlState Controls[kMaxDialogControls];
     std::size_t ControlCount;
 };

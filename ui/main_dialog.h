@@ -1,4 +1,5 @@
-// The main dialog, run modally. The program's whole user interface.
+// The main dialog, run modally: the program's whole user interface, and the
+// program's own handling of its messages.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +11,10 @@
 // `owner` may be null: the dialog then belongs to no window.
 std::int32_t ShowMainDialog(HWND owner);
 
-// The window that had the keyboard focus when the dialog was last
-// deactivated; null at start and once the focus has gone back to it.
-// Process-wide, zeroed at start-up.
-extern HWND g_SavedFocus;
+// The callback the run attaches: button commands, and the focus across
+// deactivation, kept with the dialog it belongs to. Returns 0 for every
+// message.
+std::int32_t MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Shows PlainText and ScrambledText in the two labels.
+void RefreshTexts(HWND dialog);

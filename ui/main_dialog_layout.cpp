@@ -154,11 +154,17 @@ MainDialogParts BuildMainDialog(HWND owner, DLGPROC proc) {
     HWND dialog = CreateDialogIndirectParamW(
         ModuleInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), owner, proc, 0);
     if (dialog == nullptr) return parts;
-    parts.Dialog = dialog;
 
     SetWindowTextW(dialog, ToUtf16(kCaption).CStr());
     HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
-    AttachDialogState(dialog, owner, SW_SHOW);
+    if (AttachDialogState(dialog, owner, SW_SHOW) == nullptr) {
+        // Without its record the dialog could neither be run nor release
+        // its colours and fonts: it is left out like a dialog the platform
+        // refused, before any control, brush or font object is made.
+        DestroyWindow(dialog);
+        return parts;
+    }
+    parts.Dialog = dialog;
 
     for (const ControlDef &def : kControls) {
         CreateControl(dialog, dialogFont, def);

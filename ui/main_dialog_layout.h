@@ -9,7 +9,9 @@
 #include "main_dialog_names.h"
 
 struct MainDialogParts {
-    HWND Dialog;  // null when the dialog could not be created
+    // Null when the dialog could not be created, or could not be given its
+    // per-window record (it is then destroyed at once).
+    HWND Dialog;
     // Owned by the caller, who deletes them once the dialog is destroyed.
     // Held by pointer: the dialog's controls note them by address.
     OwnedFont LabelFont;   // 8 points

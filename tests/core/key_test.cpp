@@ -38,13 +38,49 @@ TEST_F(KeyTest, DependsOnTheTimeOfDayOnly) {
     EXPECT_DOUBLE_EQ(TimeOfDaySeconds(), 45296.789);
 }
 
-TEST_F(KeyTest, RoundingFollowsTheControlWord) {
-    SetFakeTime(TimeOfDay(0, 0, 2, 700));
-    EXPECT_EQ(KeyFromClock(), 3);
-    SetFpuControlWord(0x0F7F);   // round toward zero
-    EXPECT_EQ(KeyFromClock(), 2);
+// Another component of the process (or the clock call itself) may leave the
+// x87 unit in another mode; the key is still rounded to nearest, ties to
+// even, with the quotient in extended precision.
+SYSTEMTIME g_clockTime;
+std::uint16_t g_leftByClock;
+void WINAPI ClockLeavingAnotherMode(SYSTEMTIME *now) {
+    *now = g_clockTime;
+    SetFpuControlWord(g_leftByClock);
+}
+void WINAPI ClockAlone(SYSTEMTIME *now) { *now = g_clockTime; }
+
+TEST_F(KeyTest, IsRoundedInTheProgramsModeWhateverModeTheUnitWasLeftIn) {
+    const std::uint16_t otherModes[] = {
+        0x103F,   // 24-bit precision: 86399.499 would come out as 86399.5, then 86400
+        0x173F,   // rounding down
+        0x1B3F,   // rounding up
+        0x1F3F,   // rounding toward zero
+        0x027F,   // the platform's default word: 53-bit precision
+    };
+    struct Case { SYSTEMTIME time; std::int32_t key; };
+    const Case cases[] = {
+        {TimeOfDay(23, 59, 59, 499), 86399}, {TimeOfDay(23, 59, 59, 500), 86400},
+        {TimeOfDay(23, 59, 59, 501), 86400}, {TimeOfDay(0, 16, 39, 499), 999},
+        {TimeOfDay(0, 16, 39, 501), 1000},   {TimeOfDay(0, 0, 0, 500), 0},
+    };
+    for (const bool byTheClock : {false, true}) {
+        for (const std::uint16_t other : otherModes) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << std::hex << "control word 0x" << other << std::dec
+                             << (byTheClock ? " left by the clock read" : " left before the click")
+                             << ", " << c.time.wHour << ':' << c.time.wMinute << ':'
+                             << c.time.wSecond << '.' << c.time.wMilliseconds);
+                g_clockTime = c.time;
+                g_leftByClock = other;
+                SetLocalTimeReader(byTheClock ? ClockLeavingAnotherMode : ClockAlone);
+                SetFpuControlWord(byTheClock ? kProgramFpuControlWord : other);
+                EXPECT_EQ(KeyFromClock(), c.key);
+                EXPECT_TRUE(InProgramFpuMode());
+            }
+        }
+    }
     RestoreFpuMode();
-    EXPECT_TRUE(InProgramFpuMode());
 }
 
 }  // namespace

@@ -16,15 +16,32 @@ const std::string kSample = kSampleText.Narrow;
 
 class ScrambleStateTest : public ScrambleStateFixture {
 protected:
-    ScrambleState &s = g_ScrambleState;
+    ScrambleState &s = g_scrambleState;
 };
 
-TEST_F(ScrambleStateTest, StartsEmptyWithTheScrambleTurn) {
-    EXPECT_EQ(s.PlainText.Handle(), nullptr);
-    EXPECT_EQ(s.ScrambledText.Handle(), nullptr);
-    EXPECT_EQ(s.Key, 0);
-    EXPECT_EQ(s.IsScrambled, 0);
+// A reset after either operation frees the text it left and starts over:
+// both texts empty, key 0, the scramble's turn.
+TEST_F(ScrambleStateTest, ResetFreesTheTextsAndStartsEmptyWithTheScrambleTurn) {
     EXPECT_EQ(Length(SampleText.View()), 52u);
+    for (const bool unscrambled : {false, true}) {
+        SCOPED_TRACE(unscrambled ? "after an unscramble" : "after a scramble");
+        ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
+        if (unscrambled) {
+            ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
+        }
+        const ByteHandle left = unscrambled ? s.PlainText.Handle() : s.ScrambledText.Handle();
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(s.Key, 0);
+
+        OleSpy spy;
+        ResetScrambleState();
+        EXPECT_EQ(spy.frees, 1);
+        EXPECT_EQ(spy.freed.count(reinterpret_cast<BSTR>(left)), 1u);
+        EXPECT_EQ(s.PlainText.Handle(), nullptr);
+        EXPECT_EQ(s.ScrambledText.Handle(), nullptr);
+        EXPECT_EQ(s.Key, 0);
+        EXPECT_EQ(s.IsScrambled, 0);
+    }
 }
 
 TEST_F(ScrambleStateTest, ScrambleThenUnscrambleRestoresTheSample) {

@@ -10,20 +10,20 @@ using WithEmptyResult = ScrambleStateFixture;
 TEST_F(WithEmptyResult, AZeroLengthResultIsEmptyAndFreedLikeAnyOther) {
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
-    const ByteHandle scrambled = g_ScrambleState.ScrambledText.Handle();
+    const ByteHandle scrambled = g_scrambleState.ScrambledText.Handle();
     ASSERT_NE(scrambled, nullptr);
-    EXPECT_EQ(Length(g_ScrambleState.ScrambledText), 0u);
-    EXPECT_EQ(ToUtf16(g_ScrambleState.ScrambledText.View()).Get(), nullptr);
+    EXPECT_EQ(Length(g_scrambleState.ScrambledText), 0u);
+    EXPECT_EQ(ToUtf16(g_scrambleState.ScrambledText.View()).Get(), nullptr);
 
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
     EXPECT_EQ(spy.freed.count(reinterpret_cast<BSTR>(scrambled)), 1u);
-    const ByteHandle restored = g_ScrambleState.PlainText.Handle();
-    EXPECT_EQ(Length(g_ScrambleState.PlainText), 0u);
+    const ByteHandle restored = g_scrambleState.PlainText.Handle();
+    EXPECT_EQ(Length(g_scrambleState.PlainText), 0u);
 
     // The next scramble copies the sample over it: another length, so the
     // zero-length allocation is freed and 52 bytes are made.
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     EXPECT_EQ(spy.freed.count(reinterpret_cast<BSTR>(restored)), 1u);
     ReleaseScrambleState();
-    EXPECT_EQ(g_ScrambleState.ScrambledText.Handle(), nullptr);
+    EXPECT_EQ(g_scrambleState.ScrambledText.Handle(), nullptr);
 }

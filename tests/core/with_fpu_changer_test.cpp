@@ -13,7 +13,7 @@ TEST_F(WithFpuChanger, TheProgramsModeIsBackAfterEachCallAndKeysStillRoundToEven
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
     EXPECT_TRUE(InProgramFpuMode());
     // An identity library: the restored text is the sample.
-    EXPECT_EQ(Length(g_ScrambleState.PlainText), 52u);
+    EXPECT_EQ(Length(g_scrambleState.PlainText), 52u);
     EXPECT_EQ(RoundToInt32(2.5), 2);
     EXPECT_EQ(RoundToInt32(2.7), 3);
 }

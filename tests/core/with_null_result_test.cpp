@@ -10,11 +10,11 @@ using WithNullResult = ScrambleStateFixture;
 TEST_F(WithNullResult, ShowsEmptyTextsAndKeepsTakingTurns) {
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
-    EXPECT_EQ(g_ScrambleState.ScrambledText.Handle(), nullptr);
-    EXPECT_EQ(g_ScrambleState.PlainText.Handle(), nullptr);
-    EXPECT_EQ(ToUtf16(g_ScrambleState.ScrambledText.View()).Get(), nullptr);
+    EXPECT_EQ(g_scrambleState.ScrambledText.Handle(), nullptr);
+    EXPECT_EQ(g_scrambleState.PlainText.Handle(), nullptr);
+    EXPECT_EQ(ToUtf16(g_scrambleState.ScrambledText.View()).Get(), nullptr);
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
-    EXPECT_EQ(g_ScrambleState.PlainText.Handle(), nullptr);
+    EXPECT_EQ(g_scrambleState.PlainText.Handle(), nullptr);
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     // Each copy of the sample went to the library and was freed after it.
     EXPECT_EQ(spy.allocations, 2);

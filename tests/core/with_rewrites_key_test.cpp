@@ -14,13 +14,13 @@ using WithRewritesKey = ScrambleStateFixture;
 TEST_F(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFreed) {
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
-    EXPECT_EQ(g_ScrambleState.Key, 36000 * 7 + 1000003);
+    EXPECT_EQ(g_scrambleState.Key, 36000 * 7 + 1000003);
     // The handle the library left behind t ("left behind") was ours to free.
-    EXPECT_EQ(g_ScrambleState.PlainText.Handle(), nullptr);
+    EXPECT_EQ(g_scrambleState.PlainText.Handle(), nullptr);
     EXPECT_EQ(spy.frees, 1);
 
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
-    EXPECT_EQ(std::string(Data(g_ScrambleState.PlainText), Length(g_ScrambleState.PlainText)),
+    EXPECT_EQ(std::string(Data(g_scrambleState.PlainText), Length(g_scrambleState.PlainText)),
               kSampleText.Narrow);
-    EXPECT_EQ(g_ScrambleState.Key, 36000 * 7 + 1000003);
+    EXPECT_EQ(g_scrambleState.Key, 36000 * 7 + 1000003);
 }

@@ -5,18 +5,18 @@
 // touching pages the heap may have given back to the system.
 #include "double_text.h"
 
-static const char *g_Given = nullptr;
-static uint32_t g_Length = 0;
+static const char *g_given = nullptr;
+static uint32_t g_length = 0;
 
 extern "C" TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *sd) {
-    g_Given = *t;
-    g_Length = TextLength(*t) < 64 ? TextLength(*t) : 64;
+    g_given = *t;
+    g_length = TextLength(*t) < 64 ? TextLength(*t) : 64;
     return Rotated(*t, *sd % 52);
 }
 
 extern "C" TanglerText __stdcall UNSCRAMBLE(TanglerText *, int32_t *) {
-    if (g_Length == 0) return nullptr;
-    char *out = NewText(g_Length);
-    if (out != nullptr) std::memcpy(out, g_Given, g_Length);
+    if (g_length == 0) return nullptr;
+    char *out = NewText(g_length);
+    if (out != nullptr) std::memcpy(out, g_given, g_length);
     return out;
 }

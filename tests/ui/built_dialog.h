@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "dialog_run.h"
 #include "main_dialog.h"
@@ -35,11 +36,45 @@ inline std::ostream &operator<<(std::ostream &os, const RECT &r) {
     return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
 }
 
+inline BOOL CALLBACK CountWindow(HWND, LPARAM count) {
+    ++*reinterpret_cast<int *>(count);
+    return TRUE;
+}
+
+// The top-level windows of this thread, the platform's own among them.
+inline int ThreadWindowCount() {
+    int count = 0;
+    EnumThreadWindows(GetCurrentThreadId(), CountWindow, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+// Takes every free per-window record for hidden windows of its own while it
+// lives, so that the next dialog finds none.
+struct AllDialogRecordsTaken {
+    AllDialogRecordsTaken() {
+        for (std::size_t i = 0; i <= kMaxDialogs; ++i) {
+            HWND w = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+            if (w == nullptr || AttachDialogState(w, nullptr, SW_SHOW) == nullptr) {
+                if (w != nullptr) DestroyWindow(w);
+                break;
+            }
+            windows.push_back(w);
+        }
+    }
+    ~AllDialogRecordsTaken() {
+        for (HWND w : windows) {
+            ReleaseDialogState(w);
+            DestroyWindow(w);
+        }
+    }
+    std::vector<HWND> windows;
+};
+
 class BuiltDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetScrambleState();
-        g_SavedFocus = nullptr;
         parts = BuildMainDialog(nullptr, MainDialogHostProc);
         ASSERT_NE(parts.Dialog, nullptr);
     }

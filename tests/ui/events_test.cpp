@@ -98,7 +98,10 @@ TEST_F(LabelPainting, DialogsShareBrushesOfOneColourUntilTheLastIsGone) {
     EXPECT_EQ(GetObjectType(red), 0u);
 }
 
-using FocusRestore = BuiltDialogTest;
+class FocusRestore : public BuiltDialogTest {
+protected:
+    HWND SavedFocus() const { return FindDialogState(Dialog())->SavedFocus; }
+};
 
 TEST_F(FocusRestore, ReactivationGivesTheFocusBackToWhereItWas) {
     struct Case {
@@ -121,7 +124,7 @@ TEST_F(FocusRestore, ReactivationGivesTheFocusBackToWhereItWas) {
         SetFpuControlWord(kOtherFpuMode);
         SendMessageW(Dialog(), WM_NCACTIVATE, FALSE, 0);
         EXPECT_TRUE(InProgramFpuMode());
-        EXPECT_EQ(g_SavedFocus,
+        EXPECT_EQ(SavedFocus(),
                   c.focusedAtDeactivation != 0 ? Item(c.focusedAtDeactivation) : nullptr);
         SetFocus(Item(c.focusedMeanwhile));
         SetFpuControlWord(kOtherFpuMode);
@@ -130,8 +133,33 @@ TEST_F(FocusRestore, ReactivationGivesTheFocusBackToWhereItWas) {
             EXPECT_TRUE(InProgramFpuMode());   // put back after SetFocus
         }
         EXPECT_EQ(GetFocus(), Item(c.focusedAfterwards));
-        EXPECT_EQ(g_SavedFocus, nullptr);
+        EXPECT_EQ(SavedFocus(), nullptr);
     }
+    RestoreFpuMode();
+}
+
+TEST_F(FocusRestore, EachDialogGivesTheFocusBackOnlyToItsOwnControl) {
+    MainDialogParts other = BuildMainDialog(nullptr, MainDialogHostProc);
+    ASSERT_NE(other.Dialog, nullptr);
+    FindDialogState(other.Dialog)->Run.Callback = MainDialogProc;
+    ShowWindow(other.Dialog, SW_SHOWNA);
+    AttachAndShow();
+    const HWND mine = Item(IDC_UNSCRAMBLE_BUTTON);
+    const HWND theirs = GetDlgItem(other.Dialog, IDC_SCRAMBLE_BUTTON);
+
+    // This dialog is deactivated with the focus on its unscramble button;
+    // the other one comes active (the platform moves the activation) and is
+    // deactivated in turn with the focus on its scramble button.
+    SetFocus(mine);
+    SendMessageW(Dialog(), WM_NCACTIVATE, FALSE, 0);
+    SetFocus(theirs);
+    SendMessageW(other.Dialog, WM_NCACTIVATE, FALSE, 0);
+
+    SendMessageW(Dialog(), WM_NCACTIVATE, TRUE, 0);
+    EXPECT_EQ(GetFocus(), mine) << "this dialog's reactivation used the other's saved focus";
+    SendMessageW(other.Dialog, WM_NCACTIVATE, TRUE, 0);
+    EXPECT_EQ(GetFocus(), theirs);
+    DestroyWindow(other.Dialog);
     RestoreFpuMode();
 }
 

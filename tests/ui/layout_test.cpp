@@ -153,6 +153,38 @@ TEST_F(MainDialogLayout, DestroyingTheDialogEndsFontUsesAndDeletesBrushesNotFont
     EXPECT_EQ(GetObjectType(button), 0u);
 }
 
+TEST_F(MainDialogLayout, AFontDestroyedBeforeItsDialogLeavesNoControlOnIt) {
+    const HFONT label = parts.LabelFont->Object;
+    const HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(Dialog(), WM_GETFONT, 0, 0));
+    ASSERT_EQ(GetObjectType(label), static_cast<DWORD>(OBJ_FONT));
+    parts.LabelFont = OwnedFont();   // while four controls still use it
+
+    EXPECT_EQ(GetObjectType(label), 0u) << "the font's object outlived its record";
+    for (const ExpectedControl &e : kControls) {
+        SCOPED_TRACE(e.id);
+        const HFONT expected = e.buttonFont ? parts.ButtonFont->Object : dialogFont;
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Item(e.id), WM_GETFONT, 0, 0)), expected);
+        EXPECT_EQ(FindControlFont(Dialog(), Item(e.id)),
+                  e.buttonFont ? parts.ButtonFont.get() : nullptr);
+    }
+    DestroyWindow(Dialog());
+    EXPECT_EQ(parts.ButtonFont->Users, 0);
+}
+
+TEST(BuildMainDialog, WithoutAFreeRecordLeavesTheDialogOut) {
+    const int windowsBefore = ThreadWindowCount();
+    MainDialogParts parts{};
+    {
+        AllDialogRecordsTaken taken;
+        ASSERT_FALSE(taken.windows.empty());
+        parts = BuildMainDialog(nullptr, MainDialogHostProc);
+    }
+    EXPECT_EQ(parts.Dialog, nullptr);
+    EXPECT_EQ(ThreadWindowCount(), windowsBefore) << "a window was left behind";
+    EXPECT_EQ(parts.LabelFont->Object, nullptr);
+    EXPECT_EQ(parts.ButtonFont->Object, nullptr);
+}
+
 TEST(BuildMainDialog, WithoutADialogMakesNoFontObject) {
     // An owner that no longer exists: the platform refuses the dialog.
     HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,

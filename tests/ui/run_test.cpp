@@ -3,10 +3,12 @@
 // null dialog, and a dialog destroyed from another thread.
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "built_dialog.h"
+#include "gdi_watch.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ void CheckLabels(HWND dialog, Step::Labels expected) {
         break;
     case Step::Scrambled:
         EXPECT_EQ(plain, L"");
-        EXPECT_EQ(scrambled, Utf16Text(g_ScrambleState.ScrambledText));
+        EXPECT_EQ(scrambled, Utf16Text(g_scrambleState.ScrambledText));
         EXPECT_EQ(scrambled.size(), kSampleText.Length);
         EXPECT_NE(scrambled, kSampleText.Wide);
         break;
@@ -145,9 +147,12 @@ TEST_F(MainDialogRun, ClicksShowTheTextsAndOnlySystemCloseEndsTheRun) {
     };
 
     std::int32_t result = -1;
+    GdiWatch watch;
     WithScript(script, [&] { result = ShowMainDialog(nullptr); });
 
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(watch.Made(), 4u) << "two fonts and two brushes";
+    EXPECT_TRUE(watch.StillAlive().empty());
     EXPECT_FALSE(script.overran) << "the run went on after the system close command";
     EXPECT_EQ(script.next, script.steps.size());
     EXPECT_EQ(FindMainDialog(), nullptr);
@@ -227,11 +232,26 @@ TEST(ModalRunWithoutDialog, MakesTheTwoCallsAndReturns) {
     EXPECT_EQ(result, 7);
 }
 
-TEST(ModalRunWithoutDialog, ShowMainDialogReturnsZero) {
-    HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-    DestroyWindow(gone);
-    EXPECT_EQ(ShowMainDialog(gone), 0);
+// ShowMainDialog when the dialog cannot be had: refused by the platform (an
+// owner that no longer exists), or without a free per-window record. Either
+// way the run returns at once and leaves no window, font or brush behind.
+TEST(ModalRunWithoutDialog, ShowMainDialogLeavesNothingBehind) {
+    for (const bool recordsTaken : {false, true}) {
+        SCOPED_TRACE(recordsTaken ? "no free record" : "owner gone");
+        HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        DestroyWindow(gone);
+        const int windowsBefore = ThreadWindowCount();
+        GdiWatch watch;
+        ASSERT_TRUE(watch.Watching());
+        std::optional<AllDialogRecordsTaken> taken;
+        if (recordsTaken) taken.emplace();
+        EXPECT_EQ(ShowMainDialog(recordsTaken ? nullptr : gone), 0);
+        taken.reset();
+        EXPECT_EQ(ThreadWindowCount(), windowsBefore) << "a window was left behind";
+        EXPECT_TRUE(watch.StillAlive().empty()) << watch.StillAlive().size() << " of "
+                                                << watch.Made() << " objects left";
+    }
 }
 
 // An owner window that records what the run sends it.
