@@ -7,9 +7,10 @@
 
 #include <cstring>
 
+#include "fpu.h"
+
 static TanglerText CopyWithCarelessFpu(TanglerText *t) {
-    const unsigned short truncating = 0x0E7F;
-    __asm__ __volatile__("fldcw %0" : : "m"(truncating));
+    SetFpuControlWord(0x0E7F);  // double precision, round toward zero
     uint32_t n = 0;
     if (*t != nullptr) std::memcpy(&n, *t - 4, 4);
     if (n == 0) return nullptr;
