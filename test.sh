@@ -49,3 +49,12 @@ fi
 trap 'session stop; clang_session stop' EXIT
 clang_session start
 ctest --preset clang-$arch
+
+# A plain configure, as a user's, keeps warnings from stopping the build:
+# only the presets above make them errors.
+rm -rf build/plain
+cmake -S . -B build/plain --toolchain cmake/mingw-i686.cmake -DTANGLE_BUILD_TESTS=OFF >/dev/null
+if grep -q -- -Werror build/plain/core/CMakeFiles/tangle_core.dir/flags.make; then
+    echo "FAIL: a configure without the presets makes warnings errors" >&2
+    exit 1
+fi
