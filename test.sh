@@ -32,3 +32,29 @@ session() { TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh "$1" "build/$a
 trap 'session stop' EXIT
 session start
 ctest --preset $arch
+
+# ---- The second compiler: Clang and LLD -----------------------------------
+# The same sources, tests and tools built with Clang, warnings fatal. As
+# above, the 32-bit build's PE headers are checked where its code cannot
+# run, and the tests run from the build that this machine can run, in a
+# Wine session of that build folder's own.
+clang_session() { TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh "$1" "build/clang-$arch"; }
+cmake --preset clang-x86 -DTANGLE_WINE_TESTS=$wine_tests >/dev/null
+cmake --build --preset clang-x86
+if [ $arch = x64 ]; then
+    ctest --preset clang-x86
+    cmake --preset clang-x64 >/dev/null
+    cmake --build --preset clang-x64
+fi
+trap 'session stop; clang_session stop' EXIT
+clang_session start
+ctest --preset clang-$arch
+
+# A plain configure, as a user's, keeps warnings from stopping the build:
+# only the presets above make them errors.
+rm -rf build/plain
+cmake -S . -B build/plain --toolchain cmake/mingw-i686.cmake -DTANGLE_BUILD_TESTS=OFF >/dev/null
+if grep -q -- -Werror build/plain/core/CMakeFiles/tangle_core.dir/flags.make; then
+    echo "FAIL: a configure without the presets makes warnings errors" >&2
+    exit 1
+fi

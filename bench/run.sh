@@ -7,11 +7,11 @@
 # of the medians. --quick makes every measurement short (a smoke run; its
 # figures mean little).
 #
-# Builds its own folders build/bench-x86 (the 32-bit product, whose stripped
-# size and imports are the footprint) and, on machines that cannot run 32-bit
-# x86 code, build/bench-x64, whose programs are then the ones measured. The
-# measurements run in a Wine session of their own on a private Xvfb, which is
-# stopped at the end.
+# Builds its own folders with the presets bench-x86 (build/bench-x86: the
+# 32-bit product, whose stripped size and imports are the footprint) and, on
+# machines that cannot run 32-bit x86 code, bench-x64 (build/bench-x64),
+# whose programs are then the ones measured. The measurements run in a Wine
+# session of their own on a private Xvfb, which is stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,9 +29,8 @@ done
 bash scripts/install-deps.sh
 
 x86=build/bench-x86
-cmake -S . -B $x86 --toolchain cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF >/dev/null
-cmake --build $x86 -j2 --target bench_programs >/dev/null
+cmake --preset bench-x86 >/dev/null
+cmake --build --preset bench-x86 >/dev/null
 
 if bash scripts/can-run-32bit.sh; then
     build=$x86
@@ -40,8 +39,8 @@ else
     # 32-bit side is: measure the same sources built for 64-bit Windows.
     build=build/bench-x64
     echo "note: this machine cannot run 32-bit x86 code; measuring the 64-bit build under wine64" >&2
-    cmake -S . -B $build --toolchain cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build $build -j2 --target bench_programs >/dev/null
+    cmake --preset bench-x64 >/dev/null
+    cmake --build --preset bench-x64 >/dev/null
 fi
 
 results=$root/$build/bench-results

@@ -3,7 +3,9 @@
 # Checks what the 32-bit build ships, from the PE headers alone:
 #  - TANGLER.DLL is a 32-bit DLL exporting exactly SCRAMBLE and UNSCRAMBLE;
 #  - every binary imports only system DLLs (the runtime is linked in), and
-#    the program imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name.
+#    the program imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name;
+#  - each declares the oldest Windows it runs on: Windows XP (5.1) for the
+#    program and the library, Vista (6.0) for tangler-check.
 set -u
 objdump=$1
 bin=$2
@@ -51,6 +53,16 @@ fi
 
 # The checker loads whatever DLL it is given; it must not import one itself.
 [ -f "$bin/tangler-check.exe" ] && check_imports "$bin/tangler-check.exe"
+
+# The loader refuses a binary whose subsystem version is newer than the
+# running Windows; the linkers' defaults differ (GNU ld 4.0, LLD 6.0).
+subsystem_version() { "$objdump" -p "$1" | awk '/^MajorSubsystemVersion/{a=$2} /^MinorSubsystemVersion/{b=$2} END{print a "." b}'; }
+for pair in tangledemo.exe=5.1 TANGLER.DLL=5.1 tangler-check.exe=6.0; do
+    f="$bin/${pair%=*}" want=${pair#*=}
+    [ -f "$f" ] || continue
+    got=$(subsystem_version "$f")
+    check "${pair%=*} declares Windows $want as its oldest" "$([ "$got" = "$want" ]; echo $?)" "subsystem version $got"
+done
 
 exe="$bin/tangledemo.exe"
 if [ -f "$exe" ]; then

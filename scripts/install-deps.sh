@@ -9,6 +9,7 @@ packages=(
     googletest
     wine wine32:i386 wine64
     xvfb xauth x11-utils xdotool imagemagick zip
+    clang lld clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

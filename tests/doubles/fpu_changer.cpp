@@ -3,9 +3,10 @@
 // start-up code does.
 #include "double_text.h"
 
+#include "fpu.h"
+
 static TanglerText CopyWithCarelessFpu(TanglerText *t) {
-    const unsigned short truncating = 0x0E7F;
-    __asm__ __volatile__("fldcw %0" : : "m"(truncating));
+    SetFpuControlWord(0x0E7F);  // double precision, round toward zero
     return Copied(*t);
 }
 

@@ -57,9 +57,18 @@ bool Leave(void *p) {
 }
 
 // The platform's functions, as the import tables held them before.
-decltype(&SysAllocStringByteLen) g_allocBytes = SysAllocStringByteLen;
-decltype(&SysAllocStringLen) g_allocChars = SysAllocStringLen;
-decltype(&SysFreeString) g_free = SysFreeString;
+decltype(&SysAllocStringByteLen) g_allocBytes;
+decltype(&SysAllocStringLen) g_allocChars;
+decltype(&SysFreeString) g_free;
+
+// An export of oleaut32 itself. Not `&SysFreeString`: the compiler may take
+// an imported function's address for a constant and call through this
+// module's import slot, which Redirect() then points at our own wrapper.
+template <typename Function>
+Function Original(const char *name) {
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"oleaut32.dll"), name)));
+}
 
 // One set of wrappers per side; `Program` picks the counters.
 template <bool Program>
@@ -124,10 +133,9 @@ void AttachLedger(HMODULE library) {
     if (view == nullptr) return;
     // The view stays mapped, and the section open, until the process ends.
     g_books = static_cast<AllocationLedger *>(view);
-    // The originals, read through this module's import slots before they change.
-    g_allocBytes = SysAllocStringByteLen;
-    g_allocChars = SysAllocStringLen;
-    g_free = SysFreeString;
+    g_allocBytes = Original<decltype(g_allocBytes)>("SysAllocStringByteLen");
+    g_allocChars = Original<decltype(g_allocChars)>("SysAllocStringLen");
+    g_free = Original<decltype(g_free)>("SysFreeString");
     Redirect<true>(GetModuleHandleW(nullptr), &g_books->ProgramHooks);
     Redirect<false>(library, &g_books->LibraryHooks);
 }

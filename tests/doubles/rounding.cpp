@@ -2,13 +2,9 @@
 // whatever mode the caller left it, so the round trip holds only when both
 // calls run under the same rounding mode.
 #include "double_text.h"
+#include "fpu.h"
 
-static int32_t HalfKeyRounded(int32_t key) {
-    const double half = key * 0.5;
-    int32_t rounded;
-    __asm__ __volatile__("fistpl %0" : "=m"(rounded) : "t"(half) : "st");
-    return rounded;
-}
+static int32_t HalfKeyRounded(int32_t key) { return RoundToInt32(key * 0.5); }
 
 extern "C" TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *sd) {
     return Rotated(*t, HalfKeyRounded(*sd) % 52);

@@ -183,7 +183,7 @@ TEST(AllocationLedger, EveryStringTheProgramMakesOrAdoptsIsFreedExactlyOnce) {
     ChildProgram program(LedgeredProgram("reversing"));
     ASSERT_NE(program.WaitForDialog(), nullptr);
     ASSERT_EQ(books->ProgramHooks, 3) << "the program's three oleaut32 imports were not all redirected";
-    ASSERT_EQ(books->LibraryHooks, 3);   // ledger.cpp itself imports all three
+    ASSERT_EQ(books->LibraryHooks, 2);   // reversing.cpp imports SysAllocStringByteLen and SysFreeString
 
     // The books see the program holding what it adopted.
     ASSERT_TRUE(program.Click(IDC_SCRAMBLE_BUTTON));

@@ -229,7 +229,7 @@ struct ControlWord {
     std::uint16_t word;
     const char *meaning;
 };
-constexpr ControlWord kProgramWord{kProgramControlWord, "the program's: extended precision, round to nearest"};
+constexpr ControlWord kProgramWord{kProgramFpuControlWord, "the program's: extended precision, round to nearest"};
 constexpr ControlWord kWindowsWord{0x027F, "Windows' default: double precision, round to nearest"};
 constexpr ControlWord kTruncatingWord{0x0E7F, "double precision, round toward zero"};
 

@@ -6,7 +6,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "call_probe.h"
 #include "console.h"
+#include "fpu.h"
 #include "ole_watch.h"
 
 // The tool calls the library through pointers of exactly the type that the
@@ -38,47 +40,9 @@ std::uint32_t PrefixOf(const char *handle) {
 
 unsigned long Ul(std::uint64_t n) { return static_cast<unsigned long>(n); }
 
-// Calls `function` and tells how many bytes of arguments it removed from the
-// stack: 8 for the stdcall convention that the program uses. On 32-bit x86
-// the stack pointer is put back from esi, which every x86 convention
-// preserves, so a function of another convention (cdecl removes nothing)
-// cannot unbalance the caller. 64-bit code has one convention only.
-char *CallCountingArguments(TanglerFunction function, char **t, std::int32_t *sd, unsigned &removed) {
-#if defined(__i386__)
-    char *result;
-    unsigned leftOnStack;
-    // The inputs are all read before the call, so they may share eax and
-    // ecx with the outputs; esi and edx are declared clobbered.
-    __asm__ __volatile__(
-        "movl %%esp, %%esi\n\t"
-        "pushl %[sd]\n\t"
-        "pushl %[t]\n\t"
-        "call *%[function]\n\t"
-        "movl %%esi, %%ecx\n\t"
-        "subl %%esp, %%ecx\n\t"
-        "movl %%esi, %%esp"
-        : "=a"(result), "=c"(leftOnStack)
-        : [function] "r"(function), [t] "r"(t), [sd] "r"(sd)
-        : "esi", "edx", "memory", "cc");
-    removed = 8 - leftOnStack;
-    return result;
-#else
-    removed = 8;
-    return function(t, sd);
-#endif
-}
-
 }  // namespace
 
 const char *CurrentActivity() { return g_activity; }
-
-std::uint16_t ReadControlWord() {
-    std::uint16_t word;
-    __asm__ __volatile__("fnstcw %0" : "=m"(word));
-    return word;
-}
-
-void WriteControlWord(std::uint16_t word) { __asm__ __volatile__("fldcw %0" : : "m"(word)); }
 
 DWORD LoadTangler(const std::wstring &path, Library &library) {
     // The altered search path lets the DLL's own dependencies be found
@@ -151,12 +115,12 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     const std::int32_t keyBefore = key;
 
     SetActivity("in " + what);
-    WriteControlWord(controlWord);
+    SetFpuControlWord(controlWord);
     unsigned removed = 0;
     char *result = CallCountingArguments(function, &variable, &key, removed);
-    const std::uint16_t leftWord = ReadControlWord();
+    const std::uint16_t leftWord = GetFpuControlWord();
     // The program puts its own mode back after every call into the library.
-    WriteControlWord(kProgramControlWord);
+    RestoreFpuMode();
 
     if (!SameControlWord(leftWord, controlWord) && controlWordChange.empty())
         controlWordChange = Format("%s leaves the x87 control word at 0x%04X after a call at 0x%04X", NameOf(which),

@@ -17,16 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "tangler.h"
+#include "call_probe.h"
+#include "fpu.h"
 
-using TanglerFunction = decltype(&SCRAMBLE);
-
-constexpr std::uint16_t kProgramControlWord = 0x133F;
-
-std::uint16_t ReadControlWord();
-void WriteControlWord(std::uint16_t word);
-// The bits that carry meaning; bit 6 is reserved and reads back as 1.
-inline bool SameControlWord(std::uint16_t a, std::uint16_t b) { return ((a ^ b) & 0x1F3F) == 0; }
+inline bool SameControlWord(std::uint16_t a, std::uint16_t b) { return ((a ^ b) & kFpuControlBits) == 0; }
 
 struct Library {
     HMODULE module = nullptr;
@@ -75,7 +69,7 @@ public:
     // program's variable; the variable is cleared after the call. Returns
     // the result, which the caller now owns.
     char *Call(Which which, char *text, std::int32_t &key, const std::string &textLabel,
-               std::uint16_t controlWord = kProgramControlWord);
+               std::uint16_t controlWord = kProgramFpuControlWord);
 
     // A new handle holding `input`, owned by the caller.
     char *Make(const Input &input);
@@ -91,8 +85,8 @@ public:
     };
     // SCRAMBLE then UNSCRAMBLE with the same key variable, as the program
     // does; the results are released unless `keepResults`.
-    RoundTrip Run(const Input &input, std::int32_t key, std::uint16_t scrambleWord = kProgramControlWord,
-                  std::uint16_t unscrambleWord = kProgramControlWord);
+    RoundTrip Run(const Input &input, std::int32_t key, std::uint16_t scrambleWord = kProgramFpuControlWord,
+                  std::uint16_t unscrambleWord = kProgramFpuControlWord);
 
     bool keepResults = false;
     int calls = 0;

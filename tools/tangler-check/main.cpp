@@ -85,7 +85,7 @@ int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path)
     // allocator watched before the library's own start-up code runs.
     CoInitialize(nullptr);
     StartOleWatch();
-    WriteControlWord(kProgramControlWord);
+    RestoreFpuMode();
 
     Library library;
     if (const DWORD error = LoadTangler(path, library)) return Report(WindowsErrorText(error), kCannotCheck);
