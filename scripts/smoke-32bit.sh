@@ -131,7 +131,13 @@ wait $! || echo "note: making the prefix ended with a failure code; the steps wi
 echo "Wine prefix made and session started in $(($(date +%s) - t))s"
 
 export TANGLE_SESSION=smoke
-run=(cmake/wine-run.sh build/x64)
+. cmake/wine-env.sh
+wine_env_export build/x64
+# Wine directly, not through wine-run.sh, which prints only once a program
+# has ended: a step that runs out of time still shows how far it got. The
+# session's own background processes were started before, without our
+# output.
+run=("$WINE")
 driver=build/x64/bin/demo-driver.exe
 exe=$(win_path "$dir/tangledemo.exe")
 step() {
