@@ -3,6 +3,7 @@
 # Wine on your display. With no display (a server, CI) it runs the program
 # on a private Xvfb, saves a screenshot to docs/tangledemo.png, closes the
 # program with the system close command and reports its exit code.
+# TANGLE_SCREENSHOT names another file for the screenshot.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,7 +18,7 @@ else
     echo "note: this machine cannot run 32-bit x86 code; running the 64-bit build"
 fi
 cmake --preset $arch >/dev/null
-cmake --build --preset $arch --target tangledemo tangler >/dev/null
+cmake --build --preset $arch --target tangledemo tangler demo_driver >/dev/null
 
 build=build/$arch
 export TANGLE_SESSION=run
@@ -26,6 +27,13 @@ trap 'session stop' EXIT
 session start
 . cmake/wine-env.sh
 wine_env_export "$build"
+# Wine draws the caption's buttons with the Marlett font. Debian ships it
+# in fonts-wine, in Wine's own data folder, where this Wine does not look;
+# it looks in the prefix's Windows font folder, where Windows keeps it.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    mkdir -p "$fonts" && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+fi
 
 if [ -z "$(cat "$TANGLE_SESSION_DIR/xvfb.pid" 2>/dev/null)" ]; then
     # Your own display: the program runs until you close it.
@@ -37,29 +45,34 @@ if [ -z "$(cat "$TANGLE_SESSION_DIR/xvfb.pid" 2>/dev/null)" ]; then
 fi
 
 # Headless. A Wine virtual desktop of its own draws the caption and frame,
-# which no window manager would draw on a bare Xvfb.
-"$WINE" reg add 'HKCU\Software\Wine\AppDefaults\tangledemo.exe\Explorer' /v Desktop /d TangleDemo /f >/dev/null 2>&1
+# which no window manager would draw on a bare Xvfb. The driver that finds
+# and closes the dialog joins the same desktop: a program sees only the
+# windows of its own desktop.
+for exe in tangledemo.exe demo-driver.exe; do
+    "$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\Explorer" /v Desktop /d TangleDemo /f >/dev/null 2>&1
+done
 "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v TangleDemo /d 1240x520 /f >/dev/null 2>&1
 "$WINE" "$build/bin/tangledemo.exe" &
 program=$!
-window=""
-for _ in $(seq 1 100); do
-    window=$(xdotool search --name 'DEMO CALLING' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-    sleep 0.2
-done
-if [ -z "$window" ]; then
+# The dialog is found and closed from the Windows side, by its caption: the
+# virtual desktop replaces the X window that a top-level window first gets,
+# so an X window id found early may be gone by the time it is used.
+driver() { "$WINE" "$build/bin/demo-driver.exe" "$@" </dev/null; }
+if ! driver wait 60; then
     echo "the dialog did not appear" >&2
     kill "$program" 2>/dev/null || true
     exit 1
 fi
+echo "the dialog appeared"
 sleep 1   # let the first paint finish
-mkdir -p docs
+shot=${TANGLE_SCREENSHOT:-docs/tangledemo.png}
+mkdir -p "$(dirname "$shot")"
 desktop=$(xdotool search --name 'TangleDemo - Wine desktop' 2>/dev/null | head -n 1 || true)
-import -window "${desktop:-root}" docs/tangledemo.png
-echo "screenshot: docs/tangledemo.png"
+import -window "${desktop:-root}" "$shot"
+echo "screenshot: $shot"
 
 # The system close command, as the caption's close box sends it.
-xdotool key --window "$window" alt+F4
+driver close 10
 set +e
 wait "$program"
 code=$?

@@ -58,3 +58,23 @@ if grep -q -- -Werror build/plain/core/CMakeFiles/tangle_core.dir/flags.make; th
     echo "FAIL: a configure without the presets makes warnings errors" >&2
     exit 1
 fi
+
+# --- What a user gets first: the run command, the release ZIP, and the
+# --- shipped 32-bit binaries. Timed; each says what it ran.
+bash scripts/check-run.sh
+bash scripts/check-zip.sh
+if ! bash scripts/can-run-32bit.sh; then
+    if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
+        # Registers a binfmt_misc entry of its own for the run, and removes it.
+        smoke=0
+        bash scripts/smoke-32bit.sh || smoke=$?
+        case $smoke in
+            0) ;;
+            3|4) echo "note: the 32-bit smoke did not run in full (see above); the 64-bit build's tests stand" ;;
+            *) exit "$smoke" ;;
+        esac
+    else
+        echo "note: the shipped 32-bit binaries were not run, as this machine cannot run 32-bit code."
+        echo "      CI=true as root runs them emulated; by hand: sudo bash scripts/smoke-32bit.sh"
+    fi
+fi

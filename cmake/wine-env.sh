@@ -26,6 +26,11 @@ wine_env_export() {
         export WINEARCH=win32
         WINE=wine
     fi
+    # TANGLE_WINE_LOADERS: a folder with other copies of the loaders, wine
+    # and wine64 (the 32-bit smoke's, for emulation).
+    if [ -n "${TANGLE_WINE_LOADERS:-}" ]; then
+        [ "$WINEARCH" = win64 ] && WINE=$TANGLE_WINE_LOADERS/wine64 || WINE=$TANGLE_WINE_LOADERS/wine
+    fi
     export WINE
     export TANGLE_SESSION_DIR="$build/wine-session$suffix"
     if [ -f "$TANGLE_SESSION_DIR/display" ]; then

@@ -1,5 +1,44 @@
 #!/usr/bin/env bash
-# Exit 0 when this machine can run 32-bit x86 Linux programs, which Wine's
-# 32-bit side is. Some virtual machines' kernels refuse them (the exec fails
-# with "Exec format error"); there the tests run from the 64-bit build.
-[ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+# Exit 0 when this machine's kernel runs 32-bit x86 Linux programs itself,
+# which Wine's 32-bit side is. Some virtual machines' kernels refuse them (the
+# exec fails with "Exec format error"); there the tests run from the 64-bit
+# build.
+#
+# Only the kernel's own loader counts: an enabled binfmt_misc entry that
+# hands 32-bit x86 ELF files to an interpreter (qemu-i386, which the 32-bit
+# smoke registers for its run) makes Wine's 32-bit side start, but emulated
+# and many times slower, so this answers no while such an entry exists.
+loader=/usr/lib/wine/wine
+[ -x "$loader" ] || exit 1
+
+binfmt=/proc/sys/fs/binfmt_misc
+# hex BYTES FILE OFFSET: BYTES bytes of FILE from OFFSET as lowercase hex.
+hex() { od -An -v -tx1 -j "$3" -N "$1" "$2" | tr -d ' \n'; }
+
+# intercepted FILE: exit 0 when an enabled magic entry matches FILE.
+intercepted() {
+    [ -f "$binfmt/status" ] && [ "$(cat "$binfmt/status")" = enabled ] || return 1
+    local entry magic mask offset head i b m x
+    for entry in "$binfmt"/*; do
+        case ${entry##*/} in status|register) continue ;; esac
+        [ "$(head -n 1 "$entry" 2>/dev/null)" = enabled ] || continue
+        magic=$(sed -n 's/^magic //p' "$entry")
+        [ -n "$magic" ] || continue
+        mask=$(sed -n 's/^mask //p' "$entry")
+        offset=$(sed -n 's/^offset //p' "$entry")
+        head=$(hex $((${#magic} / 2)) "$1" "${offset:-0}")
+        [ ${#head} -eq ${#magic} ] || continue
+        for ((i = 0; i < ${#magic}; i += 2)); do
+            b=$((16#${head:i:2}))
+            m=255
+            [ -z "$mask" ] || m=$((16#${mask:i:2}))
+            x=$((16#${magic:i:2}))
+            [ $((b & m)) -eq $((x & m)) ] || continue 2
+        done
+        return 0
+    done
+    return 1
+}
+
+intercepted "$loader" && exit 1
+"$loader" --version >/dev/null 2>&1

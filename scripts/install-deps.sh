@@ -8,6 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest
     wine wine32:i386 wine64
+    fonts-wine qemu-user
     xvfb xauth x11-utils xdotool imagemagick zip
     clang lld clang-format
 )

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# check-zip.sh: the release ZIP, tried as a user would use it.
+#
+# Packs build/x86 (cpack --preset x86), checks the SHA-256 file beside the
+# ZIP, unpacks it into a folder whose path holds a space, and checks what is
+# in it: the program, TANGLER.DLL, tangler-check, the README, and what a C
+# caller links against (the header, the .def and an import library, used
+# here to link a small C program that must import both functions by name
+# from TANGLER.DLL).
+#
+# Then, from the unpacked folder: tangledemo.exe shows its dialog, scrambles
+# and unscrambles the sample back, exits 0 on the system close command and
+# 255 posing as Windows 98, and tangler-check.exe passes the bundled
+# TANGLER.DLL. Where this machine cannot run 32-bit x86 code, those run from
+# the 64-bit build's own ZIP, made and unpacked the same way, and the 32-bit
+# ZIP's binaries are left to scripts/smoke-32bit.sh.
+#
+# Needs build/x86 built, and build/x64 where 32-bit code cannot run.
+set -u
+cd "$(dirname "$0")/.."
+. scripts/zip-steps.sh
+
+work=$(mktemp -d)
+session_build=""
+cleanup() {
+    [ -z "$session_build" ] || TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh stop "$session_build"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL $*" >&2; exit 1; }
+
+zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
+echo "ZIP: $zip ($(du -k "$zip" | cut -f1) KiB), $(cat "$zip.sha256" | cut -c1-16)... in $(basename "$zip").sha256"
+dir=$(zip_unpack "$zip" "$work/Tangle Demo") || fail "cannot unpack $zip"
+for f in tangledemo.exe TANGLER.DLL tangler-check.exe README.md include/tangler.h lib/tangler.def lib/libtangler.a; do
+    [ -f "$dir/$f" ] || fail "the ZIP has no $f"
+done
+echo "ok   the ZIP holds the program, the library, tangler-check, the README, the header, the .def and the import library"
+
+# A C caller, built only from what the ZIP holds.
+cat >"$work/caller.c" <<'EOF'
+#include <tangler.h>
+int main(void) {
+    TanglerText t = 0;
+    int32_t sd = 0;
+    return SCRAMBLE(&t, &sd) == 0 && UNSCRAMBLE(&t, &sd) == 0 ? 0 : 1;
+}
+EOF
+i686-w64-mingw32-gcc -o "$work/caller.exe" "$work/caller.c" -I"$dir/include" -L"$dir/lib" -ltangler ||
+    fail "a C caller does not link against the ZIP's header and import library"
+imports=$(i686-w64-mingw32-objdump -p "$work/caller.exe" | sed -n '/DLL Name: TANGLER.DLL/,/^$/p')
+for name in SCRAMBLE UNSCRAMBLE; do
+    grep -Eq "[[:space:]]$name\$" <<<"$imports" || fail "the C caller does not import $name by its plain name from TANGLER.DLL"
+done
+echo "ok   a C caller links with the ZIP's import library and imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL"
+
+if bash scripts/can-run-32bit.sh; then
+    run_build=build/x86
+else
+    run_build=build/x64
+    echo "note: this machine cannot run 32-bit x86 code; the user's steps run from the 64-bit build's ZIP"
+    zip=$(zip_make build/x64) || fail "cpack in build/x64 did not make a checked ZIP"
+    dir=$(zip_unpack "$zip" "$work/Tangle Demo 64") || fail "cannot unpack $zip"
+fi
+
+# The run command's prefix and session: a user's Wine, as ./run.sh set it up.
+session_build=$run_build
+TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh start "$run_build"
+export TANGLE_SESSION=run
+run=(cmake/wine-run.sh "$run_build")
+driver=$run_build/bin/demo-driver.exe
+exe=$(win_path "$dir/tangledemo.exe")
+failed=0
+zip_step "round trip from \"$dir\"" 180 0 "${run[@]}" "$driver" try "$exe" || failed=1
+zip_step "posing as Windows 98" 180 0 "${run[@]}" "$driver" win98 "$exe" || failed=1
+zip_step "tangler-check on the bundled TANGLER.DLL" 300 0 "${run[@]}" "$dir/tangler-check.exe" "$(win_path "$dir/TANGLER.DLL")" || failed=1
+[ $failed -eq 0 ] || fail "the unpacked ZIP did not pass every step"
+echo "the release ZIP passed"

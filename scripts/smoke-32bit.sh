@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# smoke-32bit.sh [--emulate]: runs the shipped 32-bit binaries, from the
+# release ZIP (cpack --preset x86) unpacked into a folder whose path holds a
+# space:
+#   1. tangledemo.exe scrambles and unscrambles the sample back and exits 0
+#      on the system close command;
+#   2. posing as Windows 98 it refuses to run and exits 255;
+#   3. tangler-check.exe passes the bundled TANGLER.DLL (exit 0).
+# The driver that clicks and closes is the 64-bit demo-driver.exe, and the
+# Wine prefix a 64-bit one, so that only the shipped binaries are 32-bit.
+#
+# Native path: this machine's kernel runs 32-bit x86 code, and Wine's 32-bit
+# side runs as installed.
+# Emulated path (the kernel refuses 32-bit code, or --emulate): Wine's
+# installed tree is mirrored in a temporary folder, as links, but for copies
+# of its two loaders and two ntdll.so (Wine finds its own folders, and the
+# loader for new processes, from where those are). The copy of the 32-bit
+# loader is marked in a padding byte of its ELF header, and a binfmt_misc
+# entry of our own, "tangledemo-i386", hands files with that mark, and only
+# those, to qemu-i386. Wine's installed loader and every other 32-bit
+# program on the machine are left as they were. Needs root and qemu-user.
+# The entry is removed when the script ends, also when a step fails or the
+# script is interrupted, and binfmt_misc unmounted if this script mounted
+# it.
+#
+# Under emulation each 32-bit process takes a minute or more to start.
+# TANGLE_SMOKE_BUDGET (seconds, default 1200) bounds the whole run; steps
+# that no longer fit are not started.
+#
+# Exit codes: 0 every step passed; 1 a step failed; 3 the 32-bit binaries
+# could not be run here (no binfmt_misc, not root, no qemu-i386), with the
+# reason; 4 the steps that ran passed, but not all fitted in the budget.
+# Needs build/x86 built (it is packed); builds the 64-bit demo-driver.exe.
+set -u
+cd "$(dirname "$0")/.."
+. scripts/zip-steps.sh
+
+t0=$(date +%s)
+budget=${TANGLE_SMOKE_BUDGET:-1200}
+emulate=no
+case "${1:-}" in
+    --emulate) emulate=yes ;;
+    "") bash scripts/can-run-32bit.sh || emulate=yes ;;
+    *) echo "usage: $0 [--emulate]" >&2; exit 2 ;;
+esac
+elapsed() { echo $(($(date +%s) - t0)); }
+
+binfmt=/proc/sys/fs/binfmt_misc
+entry_name=tangledemo-i386
+mark='\x54'   # byte 15 of e_ident, padding that loaders ignore
+work=$(mktemp -d)
+mounted=no
+registered=no
+session=no
+cleanup() {
+    [ $session = no ] || TANGLE_SESSION=smoke bash scripts/wine-session.sh stop build/x64
+    if [ $registered = yes ]; then
+        echo -1 >"$binfmt/$entry_name" && echo "binfmt_misc entry $entry_name removed"
+    fi
+    [ $mounted = no ] || umount "$binfmt"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# mirror_wine ROOT: Wine's installed tree under ROOT/usr as links, but for
+# copies of both loaders and both ntdll.so, the 32-bit loader marked.
+mirror_wine() {
+    local root=$1 arch lib d f
+    mkdir -p "$root/usr/lib/wine" "$root/usr/share"
+    ln -s /usr/share/wine "$root/usr/share/wine"
+    for arch in i386 x86_64; do
+        lib=/usr/lib/$arch-linux-gnu/wine
+        mkdir -p "$root$lib/$arch-unix"
+        for d in "$lib"/*-windows; do ln -s "$d" "$root$d"; done
+        for f in "$lib/$arch-unix"/*; do ln -s "$f" "$root$f"; done
+        rm "$root$lib/$arch-unix/ntdll.so"
+        cp "$lib/$arch-unix/ntdll.so" "$root$lib/$arch-unix/ntdll.so"
+    done
+    cp /usr/lib/wine/wine /usr/lib/wine/wine64 "$root/usr/lib/wine/"
+    printf "$mark" | dd of="$root/usr/lib/wine/wine" bs=1 seek=15 conv=notrunc status=none
+}
+
+cannot() {
+    echo "32-bit smoke: NOT RUN on the emulated path: $*."
+    echo "The shipped 32-bit binaries were not run; the 64-bit build's tests stand for them."
+    exit 3
+}
+
+if [ $emulate = yes ]; then
+    path="emulated (qemu-i386 through binfmt_misc entry $entry_name)"
+    [ "$(id -u)" -eq 0 ] || cannot "registering a binfmt_misc entry needs root"
+    qemu=$(command -v qemu-i386) || cannot "qemu-i386 is not installed (Debian package qemu-user)"
+    if [ ! -e "$binfmt/register" ]; then
+        mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || cannot "binfmt_misc cannot be mounted on $binfmt"
+        mounted=yes
+    fi
+    [ ! -e "$binfmt/$entry_name" ] || cannot "a binfmt_misc entry $entry_name exists already (another smoke running?)"
+
+    mirror_wine "$work/root"
+    magic="\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00$mark\\x02\\x00\\x03\\x00"
+    mask='\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    # F: the kernel opens qemu-i386 now, so it is found in any mount
+    # namespace the 32-bit processes start in.
+    printf '%s' ":$entry_name:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null ||
+        cannot "the kernel refused the binfmt_misc entry"
+    registered=yes
+    echo "binfmt_misc entry $entry_name registered: $qemu runs Wine's marked 32-bit loader"
+    export TANGLE_WINE_LOADERS="$work/root/usr/lib/wine"
+else
+    path="native"
+fi
+echo "32-bit smoke: $path path"
+
+fail() { echo "FAIL $*"; echo "32-bit smoke ($path): FAILED after $(elapsed)s"; exit 1; }
+
+t=$(date +%s)
+zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
+dir=$(zip_unpack "$zip" "$work/Tangle Demo") || fail "cannot unpack $zip"
+{ [ -f build/x64/CMakeCache.txt ] || cmake --preset x64 >/dev/null; } &&
+    cmake --build --preset x64 --target demo_driver >/dev/null || fail "cannot build the 64-bit demo-driver.exe"
+echo "ZIP packed and unpacked into \"$dir\" in $(($(date +%s) - t))s"
+
+# A fresh prefix, so that its 32-bit half is set up by the 32-bit side on
+# trial (under emulation, several minutes).
+t=$(date +%s)
+session=yes
+rm -rf build/x64/wineprefix-smoke
+TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh start build/x64 &
+wait $! || echo "note: making the prefix ended with a failure code; the steps will tell"
+echo "Wine prefix made and session started in $(($(date +%s) - t))s"
+
+export TANGLE_SESSION=smoke
+. cmake/wine-env.sh
+wine_env_export build/x64
+# Wine directly, not through wine-run.sh, which prints only once a program
+# has ended: a step that runs out of time still shows how far it got. The
+# session's own background processes were started before, without our
+# output.
+run=("$WINE")
+driver=build/x64/bin/demo-driver.exe
+exe=$(win_path "$dir/tangledemo.exe")
+step() {
+    local name=$1 want=$2 left
+    shift 2
+    left=$((budget - $(elapsed)))
+    if [ $left -lt 60 ]; then
+        echo "--- $name: NOT STARTED, ${left}s left of the ${budget}s budget"
+        return 124
+    fi
+    zip_step "$name" "$left" "$want" "$@"
+}
+status=0
+for s in try win98 check; do
+    case $s in
+        try) step "round trip, exit 0 on the system close command" 0 "${run[@]}" "$driver" try "$exe" $budget ;;
+        win98) step "posing as Windows 98: refused, exit 255" 0 "${run[@]}" "$driver" win98 "$exe" $budget ;;
+        check) step "tangler-check.exe on the bundled TANGLER.DLL" 0 "${run[@]}" "$dir/tangler-check.exe" "$(win_path "$dir/TANGLER.DLL")" ;;
+    esac
+    code=$?
+    [ $code -eq 0 ] && continue
+    [ $code -eq 124 ] && { status=4; break; }
+    status=1
+done
+
+case $status in
+    0) echo "32-bit smoke ($path): PASSED in $(elapsed)s" ;;
+    1) echo "32-bit smoke ($path): FAILED after $(elapsed)s" ;;
+    4) echo "32-bit smoke ($path): the steps that ran passed, the rest did not fit in ${budget}s ($(elapsed)s)" ;;
+esac
+exit $status
