@@ -16,10 +16,9 @@ constexpr ByteLiteral kNoSupportText("Win98 No Support");
 constexpr ByteLiteral kCommonControlsDll("COMCTL32.DLL");
 constexpr ByteLiteral kInitCommonControlsEx("InitCommonControlsEx");
 
-constexpr DWORD kStartupControlClasses =
-    ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES |
-    ICC_PROGRESS_CLASS | ICC_HOTKEY_CLASS | ICC_PAGESCROLLER_CLASS | ICC_NATIVEFNTCTL_CLASS |
-    ICC_STANDARD_CLASSES;
+constexpr DWORD kStartupControlClasses = ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES |
+                                         ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_HOTKEY_CLASS |
+                                         ICC_PAGESCROLLER_CLASS | ICC_NATIVEFNTCTL_CLASS | ICC_STANDARD_CLASSES;
 static_assert(kStartupControlClasses == 0x706F, "start-up control classes");
 
 constexpr DWORD kAppControlClasses = ICC_WIN95_CLASSES | ICC_DATE_CLASSES | ICC_INTERNET_CLASSES;
@@ -53,8 +52,7 @@ int ShowModeFromStartupInfo() {
 void ProcessStartup() {
     if (!IsNtFamily()) {
         // A null caption gives the system's default one.
-        MessageBoxA(nullptr, Data(kNoSupportText.View()), nullptr,
-                    MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+        MessageBoxA(nullptr, Data(kNoSupportText.View()), nullptr, MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
         ExitProcess(kExitRefused);
     }
     const int showMode = ShowModeFromStartupInfo();

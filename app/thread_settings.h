@@ -6,7 +6,7 @@
 #include <windows.h>
 
 struct ThreadSettings {
-    UINT CodePage;   // for text conversions; CP_ACP
+    UINT CodePage;  // for text conversions; CP_ACP
     BYTE Reserved[124];
 };
 static_assert(sizeof(ThreadSettings) == 128, "the block is 128 bytes");

@@ -25,9 +25,13 @@ static WORD g_template[512];
 static int g_at;
 
 static void PutWord(WORD w) { g_template[g_at++] = w; }
-static void PutDword(DWORD d) { PutWord(LOWORD(d)); PutWord(HIWORD(d)); }
+static void PutDword(DWORD d) {
+    PutWord(LOWORD(d));
+    PutWord(HIWORD(d));
+}
 static void PutText(const wchar_t *s) {
-    do PutWord(*s); while (*s++ != 0);
+    do PutWord(*s);
+    while (*s++ != 0);
 }
 static void AlignDword(void) {
     if (g_at & 1) PutWord(0);
@@ -36,29 +40,29 @@ static void AlignDword(void) {
 static void PutItem(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, const wchar_t *text) {
     AlignDword();
     PutDword(style);
-    PutDword(0);   // extended style
+    PutDword(0);  // extended style
     PutWord((WORD)x);
     PutWord((WORD)y);
     PutWord((WORD)cx);
     PutWord((WORD)cy);
     PutWord(id);
-    PutWord(0xFFFF);   // a predefined class, by atom
+    PutWord(0xFFFF);  // a predefined class, by atom
     PutWord(atom);
     PutText(text);
-    PutWord(0);   // no creation data
+    PutWord(0);  // no creation data
 }
 
 static const DLGTEMPLATE *BuildTemplate(void) {
     g_at = 0;
     PutDword(WS_POPUP | WS_CLIPSIBLINGS | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_3DLOOK);
     PutDword(WS_EX_CONTROLPARENT);
-    PutWord(4);   // items
+    PutWord(4);  // items
     PutWord(94);
     PutWord(130);
     PutWord(581);
     PutWord(109);
-    PutWord(0);   // no menu
-    PutWord(0);   // the predefined dialog class
+    PutWord(0);  // no menu
+    PutWord(0);  // the predefined dialog class
     PutText(L"BASELINE");
     PutWord(8);
     PutText(L"MS Sans Serif");
@@ -86,7 +90,7 @@ static INT_PTR CALLBACK BaselineProc(HWND dialog, UINT message, WPARAM wParam, L
             SetWindowTextW(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL), L"");
         }
         return TRUE;
-    case WM_CLOSE:   // the system close command arrives as WM_CLOSE
+    case WM_CLOSE:  // the system close command arrives as WM_CLOSE
         DestroyWindow(dialog);
         return TRUE;
     case WM_DESTROY:

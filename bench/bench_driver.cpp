@@ -104,8 +104,8 @@ bool ReadFigures(const std::string &path, Figures *figures) {
 // ------------------------------------------------------ the programs
 
 struct Program {
-    const char *key;    // in the figures: product, b1, b2
-    const char *name;   // in the table
+    const char *key;   // in the figures: product, b1, b2
+    const char *name;  // in the table
     std::wstring path;
 };
 
@@ -176,7 +176,9 @@ public:
         if (ns >= 0) return ns;
         FILETIME c, e, k, u;
         if (!GetThreadTimes(child_.Thread(), &c, &e, &k, &u)) return NAN;
-        auto hundreds = [](FILETIME f) { return static_cast<double>((static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime); };
+        auto hundreds = [](FILETIME f) {
+            return static_cast<double>((static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+        };
         return (hundreds(k) + hundreds(u)) * 100.0;
     }
     bool FromLinux() const { return unixPid_ != 0; }
@@ -199,7 +201,8 @@ private:
 // others.
 std::vector<const Program *> Order(const std::vector<Program> &programs, int r) {
     std::vector<const Program *> order;
-    for (size_t i = 0; i < programs.size(); ++i) order.push_back(&programs[(i + static_cast<size_t>(r)) % programs.size()]);
+    for (size_t i = 0; i < programs.size(); ++i)
+        order.push_back(&programs[(i + static_cast<size_t>(r)) % programs.size()]);
     return order;
 }
 
@@ -207,7 +210,7 @@ std::vector<const Program *> Order(const std::vector<Program> &programs, int r) 
 
 void MeasureStartup(const std::vector<Program> &programs, const Settings &s, Figures *out) {
     std::map<std::string, std::vector<double>> times;
-    for (const Program &p : programs) Instance warmup(p);   // caches, not counted
+    for (const Program &p : programs) Instance warmup(p);  // caches, not counted
     for (int r = 0; r < s.startupRounds; ++r) {
         for (const Program *p : Order(programs, r)) {
             Instance run(*p);
@@ -263,10 +266,12 @@ void MeasureIdle(const std::vector<Program> &programs, const Settings &s, Figure
             Instance run(*p);
             if (!run.Ok()) continue;
             run.Settle(1000);
-            const double c0 = run.CpuNs(), w0 = linux_proc::CpuNs(s.wineserverPid), x0 = linux_proc::CpuNs(s.xserverPid);
+            const double c0 = run.CpuNs(), w0 = linux_proc::CpuNs(s.wineserverPid),
+                         x0 = linux_proc::CpuNs(s.xserverPid);
             const double t0 = NowUs();
             run.Settle(s.idleMs);
-            const double c1 = run.CpuNs(), w1 = linux_proc::CpuNs(s.wineserverPid), x1 = linux_proc::CpuNs(s.xserverPid);
+            const double c1 = run.CpuNs(), w1 = linux_proc::CpuNs(s.wineserverPid),
+                         x1 = linux_proc::CpuNs(s.xserverPid);
             const double wallNs = (NowUs() - t0) * 1000.0;
             fromLinux = fromLinux && run.FromLinux();
             process[p->key].push_back((c1 - c0) / wallNs * 100.0);
@@ -296,7 +301,7 @@ void MeasureIdle(const std::vector<Program> &programs, const Settings &s, Figure
 void MeasureMemory(const std::vector<Program> &programs, const Settings &s, Figures *out) {
     bool fromLinux = true;
     for (const Program &p : programs) {
-        if (std::strcmp(p.key, "b2") == 0) continue;   // the product against B1; B2 adds 100 s for nothing new
+        if (std::strcmp(p.key, "b2") == 0) continue;  // the product against B1; B2 adds 100 s for nothing new
         Instance run(p);
         if (!run.Ok()) continue;
         run.Settle(s.settleMs);
@@ -327,7 +332,7 @@ void MeasureMemory(const std::vector<Program> &programs, const Settings &s, Figu
 
 struct Stat {
     double min = NAN, median = NAN, max = NAN;
-    std::string text;   // for the values that are not numbers
+    std::string text;  // for the values that are not numbers
     int n = 0;
 };
 using Stats = std::map<std::string, Stat>;
@@ -338,8 +343,10 @@ Stats Summarise(const std::vector<Figures> &runs) {
     for (const Figures &f : runs) {
         for (const auto &[key, text] : f) {
             double v;
-            if (ParseNumber(text, &v)) values[key].push_back(v);
-            else stats[key].text = text;
+            if (ParseNumber(text, &v))
+                values[key].push_back(v);
+            else
+                stats[key].text = text;
         }
     }
     for (auto &[key, v] : values) {
@@ -364,18 +371,18 @@ std::string Cell(double v, int decimals) {
     return buf;
 }
 
-
 struct Verdict {
     std::string what;
     double value;
     double limit;
-    bool atMost;   // the target is value <= limit (else value >= limit)
+    bool atMost;  // the target is value <= limit (else value >= limit)
     std::string unit;
 
     bool Known() const { return !std::isnan(value); }
     bool Met() const { return Known() && (atMost ? value <= limit : value >= limit); }
     std::string Describe(int decimals) const {
-        std::string s = what + " " + Cell(value, decimals) + unit + " (" + (atMost ? "<= " : ">= ") + Cell(limit, decimals) + unit + ": ";
+        std::string s = what + " " + Cell(value, decimals) + unit + " (" + (atMost ? "<= " : ">= ") +
+                        Cell(limit, decimals) + unit + ": ";
         if (!Known()) return s + "not measured)";
         if (Met()) return s + "met)";
         return s + "MISSED by " + Cell(std::fabs(value - limit), decimals) + unit + ")";
@@ -401,7 +408,8 @@ std::string Short(int n) { return n % 1000 == 0 ? std::to_string(n / 1000) + "k"
 // 20000 as "20,000".
 std::string Grouped(int n) {
     std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
     return digits;
 }
 
@@ -455,17 +463,21 @@ void PrintTable(const Stats &st, int runs) {
         Cell(Get(st, "mem.b1.growth_middle_last_kib"), 0), "-", "", "");
     auto kib = [&](const char *key) { return Cell(Get(st, key) / 1024.0, 1); };
     std::printf("\n5. footprint (32-bit release build; stripped as shipped, unstripped in brackets), KiB\n");
-    std::printf("   tangledemo.exe %s (%s)   imports: %s\n", kib("foot.exe_bytes").c_str(), kib("foot.exe_unstripped_bytes").c_str(),
+    std::printf("   tangledemo.exe %s (%s)   imports: %s\n", kib("foot.exe_bytes").c_str(),
+                kib("foot.exe_unstripped_bytes").c_str(),
                 st.count("foot.exe_imports") ? st.at("foot.exe_imports").text.c_str() : "-");
-    std::printf("   TANGLER.DLL    %s (%s)   imports: %s\n", kib("foot.dll_bytes").c_str(), kib("foot.dll_unstripped_bytes").c_str(),
+    std::printf("   TANGLER.DLL    %s (%s)   imports: %s\n", kib("foot.dll_bytes").c_str(),
+                kib("foot.dll_unstripped_bytes").c_str(),
                 st.count("foot.dll_imports") ? st.at("foot.dll_imports").text.c_str() : "-");
-    std::printf("   baseline_getmessage.exe %s   baseline_polling.exe %s\n", kib("foot.b1_bytes").c_str(), kib("foot.b2_bytes").c_str());
+    std::printf("   baseline_getmessage.exe %s   baseline_polling.exe %s\n", kib("foot.b1_bytes").c_str(),
+                kib("foot.b2_bytes").c_str());
     std::printf("\n6. reference library (%s build, in-process, result freed by the caller)\n",
                 st.count("lib.build") ? st.at("lib.build").text.c_str() : "?");
-    std::printf("   52 bytes: SCRAMBLE %s ns/call, UNSCRAMBLE %s ns/call\n", Cell(Get(st, "lib.scramble_ns_52"), 0).c_str(),
-                Cell(Get(st, "lib.unscramble_ns_52"), 0).c_str());
-    std::printf("   1 MiB:    SCRAMBLE %s MB/s, UNSCRAMBLE %s MB/s; round trip %s\n", Cell(Get(st, "lib.scramble_mbps"), 0).c_str(),
-                Cell(Get(st, "lib.unscramble_mbps"), 0).c_str(), Get(st, "lib.roundtrip_ok") == 1 ? "checked, equal" : "FAILED");
+    std::printf("   52 bytes: SCRAMBLE %s ns/call, UNSCRAMBLE %s ns/call\n",
+                Cell(Get(st, "lib.scramble_ns_52"), 0).c_str(), Cell(Get(st, "lib.unscramble_ns_52"), 0).c_str());
+    std::printf("   1 MiB:    SCRAMBLE %s MB/s, UNSCRAMBLE %s MB/s; round trip %s\n",
+                Cell(Get(st, "lib.scramble_mbps"), 0).c_str(), Cell(Get(st, "lib.unscramble_mbps"), 0).c_str(),
+                Get(st, "lib.roundtrip_ok") == 1 ? "checked, equal" : "FAILED");
     std::printf("   1 MiB result alone (fresh OLE string, written once, freed): %s us, a ceiling of %s MB/s\n",
                 Cell(Get(st, "lib.result_floor_us"), 0).c_str(), Cell(Get(st, "lib.result_floor_mbps"), 0).c_str());
     auto check = [&](const char *a, const char *b) -> const char * {

@@ -18,8 +18,8 @@
 namespace linux_proc {
 
 inline std::string ReadSmallFile(const std::wstring &path) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE f =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return {};
     // procfs reports a size of 0: read until the end.
     std::string text;
@@ -72,7 +72,7 @@ inline double ResidentKiB(unsigned pid, const char *field = "Rss") {
 inline unsigned FindPid(const std::wstring &image) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, image.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0) return 0;
-    std::string wanted(static_cast<size_t>(n), '\0');   // with its terminator
+    std::string wanted(static_cast<size_t>(n), '\0');  // with its terminator
     WideCharToMultiByte(CP_UTF8, 0, image.c_str(), -1, &wanted[0], n, nullptr, nullptr);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);

@@ -24,9 +24,7 @@ TanglerText Make(const char *bytes, UINT n) { return reinterpret_cast<TanglerTex
 void Free(TanglerText t) { SysFreeString(reinterpret_cast<BSTR>(t)); }
 UINT Length(TanglerText t) { return t != nullptr ? SysStringByteLen(reinterpret_cast<BSTR>(t)) : 0; }
 
-bool Same(TanglerText a, TanglerText b) {
-    return Length(a) == Length(b) && std::memcmp(a, b, Length(a)) == 0;
-}
+bool Same(TanglerText a, TanglerText b) { return Length(a) == Length(b) && std::memcmp(a, b, Length(a)) == 0; }
 
 // Nanoseconds per call of one batch of `calls`; the median of five batches.
 double MedianNsPerCall(Call call, TanglerText text, int calls) {
@@ -44,9 +42,7 @@ double MedianNsPerCall(Call call, TanglerText text, int calls) {
 double NsPerCall(Call call, TanglerText text) { return MedianNsPerCall(call, text, 100000); }
 
 // Decimal megabytes per second through one direction at 1 MiB.
-double MegabytesPerSecond(Call call, TanglerText text) {
-    return Length(text) / MedianNsPerCall(call, text, 20) * 1e3;
-}
+double MegabytesPerSecond(Call call, TanglerText text) { return Length(text) / MedianNsPerCall(call, text, 20) * 1e3; }
 
 // Microseconds that a 1 MiB call spends on its result before the library
 // does any work: a fresh OLE string of n bytes, every byte written once, and

@@ -4,8 +4,7 @@
 
 namespace {
 
-const OleStringAllocator kPlatformAllocator = {SysAllocStringByteLen, SysAllocStringLen,
-                                               SysFreeString};
+const OleStringAllocator kPlatformAllocator = {SysAllocStringByteLen, SysAllocStringLen, SysFreeString};
 const OleStringAllocator *g_allocator = &kPlatformAllocator;
 
 void FreeBytes(ByteHandle handle) {
@@ -14,9 +13,7 @@ void FreeBytes(ByteHandle handle) {
 
 // n > 0 bytes, not filled in. A null source makes OLE skip the copy; it
 // still appends the zero terminator.
-ByteHandle AllocBytes(std::uint32_t n) {
-    return reinterpret_cast<ByteHandle>(g_allocator->AllocBytes(nullptr, n));
-}
+ByteHandle AllocBytes(std::uint32_t n) { return reinterpret_cast<ByteHandle>(g_allocator->AllocBytes(nullptr, n)); }
 
 ByteString NewCopy(const char *bytes, std::uint32_t n) {
     if (n == 0) return ByteString();

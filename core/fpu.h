@@ -16,9 +16,7 @@ constexpr std::uint16_t kProgramFpuControlWord = 0x133F;
 constexpr std::uint16_t kFpuControlBits = 0x1F3F;
 
 std::uint16_t GetFpuControlWord();
-inline bool InProgramFpuMode() {
-    return (GetFpuControlWord() & kFpuControlBits) == kProgramFpuControlWord;
-}
+inline bool InProgramFpuMode() { return (GetFpuControlWord() & kFpuControlBits) == kProgramFpuControlWord; }
 void SetFpuControlWord(std::uint16_t word);
 inline void RestoreFpuMode() { SetFpuControlWord(kProgramFpuControlWord); }
 

@@ -6,11 +6,9 @@
 ByteString FromUtf16(const Utf16String &w) {
     const UINT k = w.Get() != nullptr ? SysStringByteLen(w.Get()) / 2 : 0;
     if (k == 0 || k > INT_MAX) return ByteString();
-    const int n = WideCharToMultiByte(CP_ACP, 0, w.Get(), static_cast<int>(k), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_ACP, 0, w.Get(), static_cast<int>(k), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return ByteString();
-    auto h = reinterpret_cast<ByteHandle>(
-        CurrentOleStringAllocator().AllocBytes(nullptr, static_cast<UINT>(n)));
+    auto h = reinterpret_cast<ByteHandle>(CurrentOleStringAllocator().AllocBytes(nullptr, static_cast<UINT>(n)));
     if (h != nullptr) WideCharToMultiByte(CP_ACP, 0, w.Get(), static_cast<int>(k), h, n, nullptr, nullptr);
     return ByteString::FromOwnedHandle(h);
 }

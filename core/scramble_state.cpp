@@ -34,9 +34,7 @@ void TakeResult(ByteString &target, ByteString &argument, ByteHandle result) {
 
 }  // namespace
 
-void SetLocalTimeReader(LocalTimeReader reader) {
-    g_readLocalTime = reader != nullptr ? reader : GetLocalTime;
-}
+void SetLocalTimeReader(LocalTimeReader reader) { g_readLocalTime = reader != nullptr ? reader : GetLocalTime; }
 
 double TimeOfDaySeconds() {
     SYSTEMTIME now{};
@@ -46,8 +44,7 @@ double TimeOfDaySeconds() {
     // 24-bit precision or another rounding mode would put keys near a half
     // second one off.
     RestoreFpuMode();
-    const std::int32_t ms = now.wHour * 3600000 + now.wMinute * 60000 + now.wSecond * 1000 +
-                            now.wMilliseconds;
+    const std::int32_t ms = now.wHour * 3600000 + now.wMinute * 60000 + now.wSecond * 1000 + now.wMilliseconds;
     return ms / 1000.0;
 }
 

@@ -19,15 +19,13 @@ enum : unsigned char { kLetters, kDigits, kOthers, kClassCount };
 
 struct ClassTables {
     unsigned char classOf[256];
-    unsigned char rankOf[256];                 // position inside its class
-    unsigned char members[kClassCount][256];   // rank -> byte value
+    unsigned char rankOf[256];                // position inside its class
+    unsigned char members[kClassCount][256];  // rank -> byte value
     unsigned int size[kClassCount];
 };
 
 constexpr unsigned char ClassFor(unsigned b) {
-    return ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) ? kLetters
-           : (b >= '0' && b <= '9')                            ? kDigits
-                                                               : kOthers;
+    return ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) ? kLetters : (b >= '0' && b <= '9') ? kDigits : kOthers;
 }
 
 constexpr ClassTables MakeTables() {
@@ -51,8 +49,7 @@ constexpr ClassTables MakeTables() {
 }
 
 constexpr ClassTables kTables = MakeTables();
-static_assert(kTables.size[kLetters] == 52 && kTables.size[kDigits] == 10 &&
-              kTables.size[kOthers] == 194);
+static_assert(kTables.size[kLetters] == 52 && kTables.size[kDigits] == 10 && kTables.size[kOthers] == 194);
 
 uint32_t SeedFromKey(int32_t key) {
     // murmur3's finaliser: every key bit reaches every seed bit.
@@ -62,7 +59,7 @@ uint32_t SeedFromKey(int32_t key) {
     h ^= h >> 13;
     h *= 0xC2B2AE35u;
     h ^= h >> 16;
-    return h != 0 ? h : 0x6D2B79F5u;   // xorshift32 must not start at 0
+    return h != 0 ? h : 0x6D2B79F5u;  // xorshift32 must not start at 0
 }
 
 uint32_t Length(const char *text) {
@@ -103,10 +100,6 @@ TanglerText Transform(const TanglerText *t, const int32_t *sd, bool forward) {
 
 }  // namespace
 
-extern "C" TANGLER_API TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *sd) {
-    return Transform(t, sd, true);
-}
+extern "C" TANGLER_API TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *sd) { return Transform(t, sd, true); }
 
-extern "C" TANGLER_API TanglerText __stdcall UNSCRAMBLE(TanglerText *t, int32_t *sd) {
-    return Transform(t, sd, false);
-}
+extern "C" TANGLER_API TanglerText __stdcall UNSCRAMBLE(TanglerText *t, int32_t *sd) { return Transform(t, sd, false); }

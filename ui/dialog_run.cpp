@@ -48,8 +48,7 @@ INT_PTR CALLBACK MainDialogHostProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORSTATIC:
-        return PaintControlColors(dialog, reinterpret_cast<HDC>(wParam),
-                                  reinterpret_cast<HWND>(lParam));
+        return PaintControlColors(dialog, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) != SC_CLOSE) return FALSE;
         EndMainDialog(dialog, 0);

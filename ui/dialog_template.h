@@ -32,8 +32,10 @@ public:
     }
     // Ends the last string: its terminator takes the last place if need be.
     void terminate_string() {
-        if (count_ < kCapacity) words_[count_++] = 0;
-        else words_[kCapacity - 1] = 0;
+        if (count_ < kCapacity)
+            words_[count_++] = 0;
+        else
+            words_[kCapacity - 1] = 0;
     }
     const WORD *data() const { return words_; }
     WORD *data() { return words_; }

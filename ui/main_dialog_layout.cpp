@@ -46,18 +46,18 @@ struct ControlDef {
 
 // In creation order, which is also the Z order and the tab order.
 const ControlDef kControls[] = {
-    {IDC_PLAIN_LABEL, L"STATIC", SampleText.View(), kNoText.View(), 5, 5, 280, 25, kLabelStyle,
-     true, kDarkGreen, FontKind::Label},
-    {IDC_SCRAMBLED_LABEL, L"STATIC", kLabel1.View(), kNoText.View(), 295, 5, 280, 25,
-     kLabelStyle, true, kDarkRed, FontKind::Label},
-    {IDC_SCRAMBLE_BUTTON, L"BUTTON", kScrambleButton.View(), kNoText.View(), 5, 35, 280, 25,
-     kButtonStyle, false, 0, FontKind::Button},
-    {IDC_UNSCRAMBLE_BUTTON, L"BUTTON", kUnscrambleButton.View(), kNoText.View(), 295, 35, 280,
-     25, kButtonStyle, false, 0, FontKind::Button},
-    {IDC_DECLARE_SCRAMBLE_LABEL, L"STATIC", kDeclareScramble.View(), kDeclareTail.View(), 10, 75,
-     565, 15, kLabelStyle, false, 0, FontKind::Label},
-    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"STATIC", kDeclareUnscramble.View(),
-     kDeclareTailSpaced.View(), 10, 90, 565, 15, kLabelStyle, false, 0, FontKind::Label},
+    {IDC_PLAIN_LABEL, L"STATIC", SampleText.View(), kNoText.View(), 5, 5, 280, 25, kLabelStyle, true, kDarkGreen,
+     FontKind::Label},
+    {IDC_SCRAMBLED_LABEL, L"STATIC", kLabel1.View(), kNoText.View(), 295, 5, 280, 25, kLabelStyle, true, kDarkRed,
+     FontKind::Label},
+    {IDC_SCRAMBLE_BUTTON, L"BUTTON", kScrambleButton.View(), kNoText.View(), 5, 35, 280, 25, kButtonStyle, false, 0,
+     FontKind::Button},
+    {IDC_UNSCRAMBLE_BUTTON, L"BUTTON", kUnscrambleButton.View(), kNoText.View(), 295, 35, 280, 25, kButtonStyle, false,
+     0, FontKind::Button},
+    {IDC_DECLARE_SCRAMBLE_LABEL, L"STATIC", kDeclareScramble.View(), kDeclareTail.View(), 10, 75, 565, 15, kLabelStyle,
+     false, 0, FontKind::Label},
+    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"STATIC", kDeclareUnscramble.View(), kDeclareTailSpaced.View(), 10, 90, 565, 15,
+     kLabelStyle, false, 0, FontKind::Label},
 };
 
 HINSTANCE ModuleInstance() { return GetModuleHandleW(nullptr); }
@@ -80,9 +80,8 @@ void CreateControl(HWND dialog, HFONT dialogFont, const ControlDef &def) {
     // their dialog-unit edges do.
     RECT r{def.X, def.Y, def.X + def.Width, def.Y + def.Height};
     MapDialogRect(dialog, &r);
-    HWND control = CreateWindowExW(0, def.ClassName, text.CStr(), def.Style, r.left, r.top,
-                                   r.right - r.left, r.bottom - r.top, dialog,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.Id)),
+    HWND control = CreateWindowExW(0, def.ClassName, text.CStr(), def.Style, r.left, r.top, r.right - r.left,
+                                   r.bottom - r.top, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.Id)),
                                    ModuleInstance(), nullptr);
     if (control != nullptr) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont), TRUE);
@@ -151,8 +150,8 @@ MainDialogParts BuildMainDialog(HWND owner, DLGPROC proc) {
     const DialogTemplate dialogTemplate = MainDialogTemplate();
     // The platform sends WM_INITDIALOG to `proc` inside this call, before
     // the caption is set and before any control exists.
-    HWND dialog = CreateDialogIndirectParamW(
-        ModuleInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()), owner, proc, 0);
+    HWND dialog = CreateDialogIndirectParamW(ModuleInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()),
+                                             owner, proc, 0);
     if (dialog == nullptr) return parts;
 
     SetWindowTextW(dialog, ToUtf16(kCaption).CStr());
@@ -171,8 +170,7 @@ MainDialogParts BuildMainDialog(HWND owner, DLGPROC proc) {
         if (def.Colored) SetLabelColors(dialog, def.Id, def.BackColor);
     }
     for (const ControlDef &def : kControls) {
-        AssignFont(dialog, def.Id,
-                   def.Font == FontKind::Label ? parts.LabelFont.get() : parts.ButtonFont.get());
+        AssignFont(dialog, def.Id, def.Font == FontKind::Label ? parts.LabelFont.get() : parts.ButtonFont.get());
     }
     return parts;
 }

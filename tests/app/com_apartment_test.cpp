@@ -15,7 +15,7 @@ enum class Before { NoApartment, SingleThreaded, MultiThreaded };
 
 struct Outcome {
     bool joined = false;
-    HRESULT probe = E_FAIL;   // joining the earlier apartment again afterwards
+    HRESULT probe = E_FAIL;  // joining the earlier apartment again afterwards
 };
 
 // On a thread of its own: the earlier use, start-up's join and shut-down's
@@ -46,10 +46,8 @@ TEST(ComApartment, ShutDownLeavesOnlyWhatStartUpJoined) {
     };
     const Case cases[] = {
         {"a thread outside COM joins and leaves again", Before::NoApartment, true, S_OK},
-        {"a single-threaded apartment is joined once more, left once", Before::SingleThreaded,
-         true, S_FALSE},
-        {"the multithreaded apartment refuses the join and is not left",
-         Before::MultiThreaded, false, S_FALSE},
+        {"a single-threaded apartment is joined once more, left once", Before::SingleThreaded, true, S_FALSE},
+        {"the multithreaded apartment refuses the join and is not left", Before::MultiThreaded, false, S_FALSE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,7 +5,10 @@
 #include "command_line.h"
 
 TEST(CommandTailTest, SkipsTheProgramNameAndTheBlanksAfterIt) {
-    struct Case { const wchar_t *line; const wchar_t *tail; };
+    struct Case {
+        const wchar_t *line;
+        const wchar_t *tail;
+    };
     const Case cases[] = {
         {L"tangledemo.exe", L""},
         {L"tangledemo.exe a b", L"a b"},

@@ -70,14 +70,17 @@ TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
     Demo demo(exe);
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForDialog(), nullptr);
-    struct Control { int id; const wchar_t *cls; std::wstring text; };
+    struct Control {
+        int id;
+        const wchar_t *cls;
+        std::wstring text;
+    };
     const Control expected[] = {
         {IDC_PLAIN_LABEL, L"Static", kSample},
         {IDC_SCRAMBLED_LABEL, L"Static", kScrambledLabelText.Wide},
         {IDC_SCRAMBLE_BUTTON, L"Button", kScrambleButtonText.Wide},
         {IDC_UNSCRAMBLE_BUTTON, L"Button", kUnscrambleButtonText.Wide},
-        {IDC_DECLARE_SCRAMBLE_LABEL, L"Static",
-         std::wstring(kDeclareScrambleHead.Wide) + kDeclarationTail.Wide},
+        {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", std::wstring(kDeclareScrambleHead.Wide) + kDeclarationTail.Wide},
         {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static",
          std::wstring(kDeclareUnscrambleHead.Wide) + kDeclarationTailSpaced.Wide},
     };
@@ -97,7 +100,7 @@ TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForDialog(), nullptr);
 
-    demo.Click(IDC_UNSCRAMBLE_BUTTON);   // nothing to unscramble yet
+    demo.Click(IDC_UNSCRAMBLE_BUTTON);  // nothing to unscramble yet
     EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
     EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), kScrambledLabelText.Wide);
 
@@ -108,19 +111,20 @@ TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
     EXPECT_NE(scrambled, kSample);
     for (wchar_t c : scrambled) EXPECT_TRUE(iswalpha(c)) << int(c);
 
-    demo.Click(IDC_SCRAMBLE_BUTTON);   // out of turn
+    demo.Click(IDC_SCRAMBLE_BUTTON);  // out of turn
     EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), scrambled);
 
     // A command with a notification code no button sends changes nothing,
     // and leaves the turn where it was.
-    SendMessageW(demo.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_UNSCRAMBLE_BUTTON, 5), reinterpret_cast<LPARAM>(demo.Item(IDC_UNSCRAMBLE_BUTTON)));
+    SendMessageW(demo.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_UNSCRAMBLE_BUTTON, 5),
+                 reinterpret_cast<LPARAM>(demo.Item(IDC_UNSCRAMBLE_BUTTON)));
     EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
     EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), scrambled);
 
     demo.Click(IDC_UNSCRAMBLE_BUTTON);
     EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
     EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), L"");
-    demo.Click(IDC_UNSCRAMBLE_BUTTON);   // out of turn
+    demo.Click(IDC_UNSCRAMBLE_BUTTON);  // out of turn
     EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
 
     demo.Click(IDC_SCRAMBLE_BUTTON);
@@ -157,7 +161,11 @@ TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
 }
 
 TEST_F(EndToEndTest, SystemCloseExitsWithZeroInEveryState) {
-    struct Case { const char *name; const wchar_t *args; std::vector<int> clicks; };
+    struct Case {
+        const char *name;
+        const wchar_t *args;
+        std::vector<int> clicks;
+    };
     const Case cases[] = {
         {"initial", L"", {}},
         {"scrambled", L"", {IDC_SCRAMBLE_BUTTON}},
@@ -211,9 +219,7 @@ TEST_F(EndToEndTest, LabelsArePaintedInTheirColoursAlsoWhenEmpty) {
 // Wine reports the Windows version named in this key for one program.
 struct PoseAsWindows98 {
     const wchar_t *key = L"Software\\Wine\\AppDefaults\\tangledemo.exe";
-    PoseAsWindows98() {
-        RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"win98", sizeof L"win98");
-    }
+    PoseAsWindows98() { RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"win98", sizeof L"win98"); }
     ~PoseAsWindows98() { RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"Version"); }
 };
 

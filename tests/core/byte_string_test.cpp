@@ -58,7 +58,10 @@ TEST(ByteStringTest, AssignCopyOfAnotherLengthAllocatesAndFreesTheOld) {
 }
 
 TEST(ByteStringTest, AssignCopyFromEmptyLeavesTheNullHandle) {
-    struct Case { const char *name; ByteHandle start; };
+    struct Case {
+        const char *name;
+        ByteHandle start;
+    };
     for (const Case &c : {Case{"text", NewAllocation("abc", 3)}, Case{"zero-length", NewAllocation(nullptr, 0)}}) {
         SCOPED_TRACE(c.name);
         OleSpy spy;
@@ -68,7 +71,7 @@ TEST(ByteStringTest, AssignCopyFromEmptyLeavesTheNullHandle) {
         EXPECT_EQ(spy.frees, 1);
         AssignCopy(target, kEmpty.View());
         EXPECT_EQ(target.Handle(), nullptr);
-        EXPECT_EQ(spy.allocations, 0);   // never a zero-byte request
+        EXPECT_EQ(spy.allocations, 0);  // never a zero-byte request
     }
 }
 
@@ -149,7 +152,7 @@ TEST(ConcatenateTest, OwnedOperandsAreFreedOnceJoined) {
         ByteValue inner = Concatenate(kHello, kWorld);
         ByteValue outer = Concatenate(std::move(inner), kHello);
         EXPECT_EQ(Bytes(outer.View()), "hello worldhello");
-        EXPECT_EQ(spy.frees, 1);   // the inner join, once copied
+        EXPECT_EQ(spy.frees, 1);  // the inner join, once copied
     }
     EXPECT_EQ(spy.allocations, 2);
     EXPECT_EQ(spy.frees, 2);
@@ -201,7 +204,7 @@ TEST(AllocationFailureTest, EveryOperationGivesAnEmptyValueAndGoesOn) {
 
     AssignCopy(target, kHello.View());
     EXPECT_EQ(target.Handle(), nullptr);
-    EXPECT_EQ(spy.frees, 1);   // the previous allocation is gone all the same
+    EXPECT_EQ(spy.frees, 1);  // the previous allocation is gone all the same
 
     EXPECT_EQ(Concatenate(kHello, kWorld).View().Handle(), nullptr);
     EXPECT_EQ(ToUtf16(kHello).Get(), nullptr);

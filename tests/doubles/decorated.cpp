@@ -5,6 +5,4 @@
 #include "double_text.h"
 
 extern "C" TanglerText __stdcall DecoratedScramble(TanglerText *t, int32_t *sd) { return Rotated(*t, *sd % 52); }
-extern "C" TanglerText __stdcall DecoratedUnscramble(TanglerText *t, int32_t *sd) {
-    return Rotated(*t, -(*sd % 52));
-}
+extern "C" TanglerText __stdcall DecoratedUnscramble(TanglerText *t, int32_t *sd) { return Rotated(*t, -(*sd % 52)); }

@@ -20,9 +20,12 @@ inline char *NewText(uint32_t n) { return reinterpret_cast<char *>(SysAllocStrin
 // bytes stay.
 inline char RotateLetter(char c, int32_t by) {
     int rank;
-    if (c >= 'a' && c <= 'z') rank = c - 'a';
-    else if (c >= 'A' && c <= 'Z') rank = 26 + (c - 'A');
-    else return c;
+    if (c >= 'a' && c <= 'z')
+        rank = c - 'a';
+    else if (c >= 'A' && c <= 'Z')
+        rank = 26 + (c - 'A');
+    else
+        return c;
     rank = ((rank + by) % 52 + 52) % 52;
     return static_cast<char>(rank < 26 ? 'a' + rank : 'A' + rank - 26);
 }

@@ -3,9 +3,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-static TanglerText ZeroLength() {
-    return reinterpret_cast<TanglerText>(SysAllocStringByteLen(nullptr, 0));
-}
+static TanglerText ZeroLength() { return reinterpret_cast<TanglerText>(SysAllocStringByteLen(nullptr, 0)); }
 
 extern "C" TanglerText __stdcall SCRAMBLE(TanglerText *, int32_t *) { return ZeroLength(); }
 extern "C" TanglerText __stdcall UNSCRAMBLE(TanglerText *, int32_t *) { return ZeroLength(); }

@@ -89,9 +89,11 @@ BSTR WINAPI CountedAllocChars(const OLECHAR *source, UINT n) {
 
 template <bool Program>
 void WINAPI CountedFree(BSTR s) {
-    if (s == nullptr) return;   // freeing the null handle does nothing, and is allowed
-    if (Leave(s)) ++(Program ? g_books->ProgramFrees : g_books->LibraryFrees);
-    else ++g_books->UnknownFrees;
+    if (s == nullptr) return;  // freeing the null handle does nothing, and is allowed
+    if (Leave(s))
+        ++(Program ? g_books->ProgramFrees : g_books->LibraryFrees);
+    else
+        ++g_books->UnknownFrees;
     g_free(s);
 }
 
@@ -104,15 +106,19 @@ void Redirect(HMODULE module, LONG *hooks) {
     if (imports.VirtualAddress == 0) return;
     for (auto *d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name != 0; ++d) {
         if (lstrcmpiA(reinterpret_cast<char *>(base + d->Name), "oleaut32.dll") != 0) continue;
-        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(
+            base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
         auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
             const char *name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData)->Name;
             ULONG_PTR replacement = 0;
-            if (std::strcmp(name, "SysAllocStringByteLen") == 0) replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocBytes<Program>);
-            else if (std::strcmp(name, "SysAllocStringLen") == 0) replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocChars<Program>);
-            else if (std::strcmp(name, "SysFreeString") == 0) replacement = reinterpret_cast<ULONG_PTR>(&CountedFree<Program>);
+            if (std::strcmp(name, "SysAllocStringByteLen") == 0)
+                replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocBytes<Program>);
+            else if (std::strcmp(name, "SysAllocStringLen") == 0)
+                replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocChars<Program>);
+            else if (std::strcmp(name, "SysFreeString") == 0)
+                replacement = reinterpret_cast<ULONG_PTR>(&CountedFree<Program>);
             if (replacement == 0) continue;
             DWORD was = 0;
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was);

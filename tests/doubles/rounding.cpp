@@ -6,9 +6,7 @@
 
 static int32_t HalfKeyRounded(int32_t key) { return RoundToInt32(key * 0.5); }
 
-extern "C" TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *sd) {
-    return Rotated(*t, HalfKeyRounded(*sd) % 52);
-}
+extern "C" TanglerText __stdcall SCRAMBLE(TanglerText *t, int32_t *sd) { return Rotated(*t, HalfKeyRounded(*sd) % 52); }
 extern "C" TanglerText __stdcall UNSCRAMBLE(TanglerText *t, int32_t *sd) {
     return Rotated(*t, -(HalfKeyRounded(*sd) % 52));
 }

@@ -101,8 +101,7 @@ void RunPairs(const ChildProgram &program, int first, int count, const Shown &sh
 // `pairs` pairs: a warm-up, then two equal windows, with the resident size
 // taken before and after each window; fails when both windows grew beyond
 // kWindowGrowthBoundKiB.
-void RunPairsWithoutSteadyGrowth(const ChildProgram &program, ResidentSize &resident, int pairs,
-                                 const Shown &shown) {
+void RunPairsWithoutSteadyGrowth(const ChildProgram &program, ResidentSize &resident, int pairs, const Shown &shown) {
     const int window = (pairs - kWarmupPairs) / 2;
     RunPairs(program, 0, kWarmupPairs, shown);
     if (::testing::Test::HasFailure()) return;
@@ -139,7 +138,8 @@ public:
         const std::wstring name = L"tangle-alloc-ledger-" + std::to_wstring(GetCurrentProcessId());
         section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(AllocationLedger),
                                       name.c_str());
-        if (section_ != nullptr) books_ = static_cast<AllocationLedger *>(MapViewOfFile(section_, FILE_MAP_READ, 0, 0, 0));
+        if (section_ != nullptr)
+            books_ = static_cast<AllocationLedger *>(MapViewOfFile(section_, FILE_MAP_READ, 0, 0, 0));
         SetEnvironmentVariableW(TANGLE_LEDGER_VARIABLE, name.c_str());
     }
     ~Ledger() {
@@ -159,8 +159,7 @@ public:
         EXPECT_EQ(books_->UnknownFrees, 0) << "strings freed twice, or freed without having been allocated";
         EXPECT_EQ(books_->Overflow, 0) << "more strings were live at once than the books have room for";
         EXPECT_EQ(books_->Live, 0) << "strings not freed by the end";
-        EXPECT_EQ(books_->ProgramFrees + books_->LibraryFrees,
-                  books_->ProgramAllocations + books_->LibraryAllocations)
+        EXPECT_EQ(books_->ProgramFrees + books_->LibraryFrees, books_->ProgramAllocations + books_->LibraryAllocations)
             << "frees (program + library) against allocations (program + library)";
     }
 
@@ -183,7 +182,7 @@ TEST(AllocationLedger, EveryStringTheProgramMakesOrAdoptsIsFreedExactlyOnce) {
     ChildProgram program(LedgeredProgram("reversing"));
     ASSERT_NE(program.WaitForDialog(), nullptr);
     ASSERT_EQ(books->ProgramHooks, 3) << "the program's three oleaut32 imports were not all redirected";
-    ASSERT_EQ(books->LibraryHooks, 2);   // reversing.cpp imports SysAllocStringByteLen and SysFreeString
+    ASSERT_EQ(books->LibraryHooks, 2);  // reversing.cpp imports SysAllocStringByteLen and SysFreeString
 
     // The books see the program holding what it adopted.
     ASSERT_TRUE(program.Click(IDC_SCRAMBLE_BUTTON));
@@ -234,16 +233,17 @@ TEST_P(MisbehavingLibrary, ThousandPairsKeepRunningShowWhatItReturnedAndLeakNoth
     books.ExpectBalanced(kPairs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Doubles, MisbehavingLibrary,
-    ::testing::Values(
-        // Nothing, or a zero-length string, is shown as an empty label.
-        Misbehaving{"null_result", {L"", L"", L"", L""}},
-        Misbehaving{"empty_result", {L"", L"", L"", L""}},
-        // A rewritten key and a replaced text still round-trip.
-        Misbehaving{"rewrites_key", {L"", kAnyScrambled, kSample, L""}},
-        // Identity copies, while the library leaves the x87 unit in its own mode.
-        Misbehaving{"fpu_changer", {L"", kSample, kSample, L""}}),
-    [](const ::testing::TestParamInfo<Misbehaving> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Doubles, MisbehavingLibrary,
+                         ::testing::Values(
+                             // Nothing, or a zero-length string, is shown as an empty label.
+                             Misbehaving{"null_result", {L"", L"", L"", L""}},
+                             Misbehaving{"empty_result", {L"", L"", L"", L""}},
+                             // A rewritten key and a replaced text still round-trip.
+                             Misbehaving{"rewrites_key", {L"", kAnyScrambled, kSample, L""}},
+                             // Identity copies, while the library leaves the x87 unit in its own mode.
+                             Misbehaving{"fpu_changer", {L"", kSample, kSample, L""}}),
+                         [](const ::testing::TestParamInfo<Misbehaving> &param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -50,9 +50,7 @@ HWND ChildProgram::WaitForWindow(const std::function<bool(HWND)> &match, DWORD p
 HWND ChildProgram::WaitForDialog(const std::wstring &caption, DWORD pollMs) {
     // "#32770" is the class the system gives every dialog box.
     dialog_ = WaitForWindow(
-        [&](HWND window) {
-            return ClassOf(window) == L"#32770" && (caption.empty() || WindowText(window) == caption);
-        },
+        [&](HWND window) { return ClassOf(window) == L"#32770" && (caption.empty() || WindowText(window) == caption); },
         pollMs);
     return dialog_;
 }

@@ -14,8 +14,7 @@ namespace {
 
 ByteString Make(const std::string &bytes) {
     if (bytes.empty()) return ByteString();
-    return ByteString::FromOwnedHandle(
-        reinterpret_cast<ByteHandle>(SysAllocStringByteLen(bytes.data(), bytes.size())));
+    return ByteString::FromOwnedHandle(reinterpret_cast<ByteHandle>(SysAllocStringByteLen(bytes.data(), bytes.size())));
 }
 
 std::string Text(const ByteString &s) { return std::string(Data(s), Length(s)); }
@@ -31,7 +30,7 @@ RoundTrip CallRoundTrip(const std::string &input, std::int32_t key) {
     const ByteHandle given = text.Handle();
     ByteString scrambled = ByteString::FromOwnedHandle(SCRAMBLE(HandleAddress(text), &key));
     EXPECT_TRUE(scrambled.Handle() == nullptr || scrambled.Handle() != given);
-    EXPECT_EQ(text.Handle(), given);   // the caller's text is left as it was
+    EXPECT_EQ(text.Handle(), given);  // the caller's text is left as it was
     ByteString restored = ByteString::FromOwnedHandle(UNSCRAMBLE(HandleAddress(scrambled), &key));
     return {Text(scrambled), Text(restored), key};
 }
@@ -65,8 +64,8 @@ TEST(ReferenceLibraryTest, EmptyOrNullTextGivesNull) {
     ByteHandle none = nullptr;
     EXPECT_EQ(SCRAMBLE(&none, &key), nullptr);
     EXPECT_EQ(UNSCRAMBLE(&none, &key), nullptr);
-    ByteString zeroLength = ByteString::FromOwnedHandle(
-        reinterpret_cast<ByteHandle>(SysAllocStringByteLen(nullptr, 0)));
+    ByteString zeroLength =
+        ByteString::FromOwnedHandle(reinterpret_cast<ByteHandle>(SysAllocStringByteLen(nullptr, 0)));
     EXPECT_EQ(SCRAMBLE(HandleAddress(zeroLength), &key), nullptr);
 }
 

@@ -26,7 +26,7 @@ std::wstring TempPath(const std::wstring &name) {
 
 struct ToolRun {
     DWORD exitCode = 0;
-    std::vector<std::string> lines;   // standard output and error together
+    std::vector<std::string> lines;  // standard output and error together
 
     bool HasLine(const std::string &pattern) const {
         const std::regex re(pattern);
@@ -126,48 +126,77 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
 
 struct LibraryCase {
     const char *name;
-    const wchar_t *dll;                // relative to bin/
+    const wchar_t *dll;  // relative to bin/
     DWORD exitCode;
-    std::set<std::string> failing;     // exactly the checks that fail
-    const char *line;                  // a line that names the fault or the note
+    std::set<std::string> failing;  // exactly the checks that fail
+    const char *line;               // a line that names the fault or the note
 };
 
 const LibraryCase kLibraries[] = {
-    {"Reference", L"TANGLER.DLL", 0, {},
+    {"Reference",
+     L"TANGLER.DLL",
+     0,
+     {},
      "^PASS what the program shows: for every key from 0 to 86400 the scrambled sample holds no"},
-    {"RewritesKeyAndHandleInT", L"doubles\\rewrites_key\\TANGLER.DLL", 0, {},
+    {"RewritesKeyAndHandleInT",
+     L"doubles\\rewrites_key\\TANGLER.DLL",
+     0,
+     {},
      "^PASS round trip, sample text: .*note: SCRAMBLE rewrites the key \\(0 became 1000003\\)"},
-    {"LeavesControlWordChanged", L"doubles\\fpu_changer\\TANGLER.DLL", 0, {},
+    {"LeavesControlWordChanged",
+     L"doubles\\fpu_changer\\TANGLER.DLL",
+     0,
+     {},
      "^PASS floating point: .*note: SCRAMBLE leaves the x87 control word at 0x0E7F after a call at 0x133F"},
-    {"ShowsOddly", L"doubles\\odd_display\\TANGLER.DLL", 0, {},
+    {"ShowsOddly",
+     L"doubles\\odd_display\\TANGLER.DLL",
+     0,
+     {},
      "^PASS what the program shows: .*with 21601 of 86401 keys \\(e.g. 0\\) the scrambled sample holds an "
      "\"&\".*with 21600 of 86401 keys \\(e.g. 1\\) the scrambled sample holds a zero byte.*a control character"},
-    {"NotReversible", L"doubles\\not_reversible\\TANGLER.DLL", 1,
+    {"NotReversible",
+     L"doubles\\not_reversible\\TANGLER.DLL",
+     1,
      {"round trip, sample text", "round trip, all byte values", "round trip, lengths", "round trip, other keys",
       "floating point"},
      "^FAIL round trip, sample text: with key 0, UNSCRAMBLE gave back other bytes for the sample text: at offset 0, "
      "0x63 instead of 0x61 \\(86401 of 86401 round trips fail\\)$"},
-    {"ReturnsHandleLeftInT", L"doubles\\returns_t\\TANGLER.DLL", 1, {"results"},
+    {"ReturnsHandleLeftInT",
+     L"doubles\\returns_t\\TANGLER.DLL",
+     1,
+     {"results"},
      "^FAIL results: SCRAMBLE returned the same handle that it left in t \\(SCRAMBLE called with the sample text "
      "and key 0\\)"},
-    {"CrashesOnNullText", L"doubles\\null_crash\\TANGLER.DLL", 1,
+    {"CrashesOnNullText",
+     L"doubles\\null_crash\\TANGLER.DLL",
+     1,
      {"results", "handle left in t", "length prefix", "round trip, empty text"},
      "^FAIL round trip, empty text: crashed with an access violation reading address 0x[0-9A-F]+ "
      "at TANGLER.DLL\\+0x[0-9a-f]+, "
      "in SCRAMBLE called with the null handle \\(the empty text\\) and key 0$"},
-    {"DecoratedNames", L"doubles\\decorated\\TANGLER.DLL", 1, {"exports"},
+    {"DecoratedNames",
+     L"doubles\\decorated\\TANGLER.DLL",
+     1,
+     {"exports"},
      "^FAIL exports: SCRAMBLE and UNSCRAMBLE are not exported under their plain names; the DLL exports "
      "_SCRAMBLE@8 and _UNSCRAMBLE@8 instead"},
-    {"LengthPastAllocation", L"doubles\\bad_length\\TANGLER.DLL", 1,
+    {"LengthPastAllocation",
+     L"doubles\\bad_length\\TANGLER.DLL",
+     1,
      {"length prefix", "round trip, sample text", "round trip, all byte values", "round trip, lengths",
       "round trip, other keys", "floating point"},
      "^FAIL length prefix: the result of SCRAMBLE \\(SCRAMBLE called with the sample text and key 0\\) says 104 "
      "bytes in its length prefix, but its allocation holds only \\d+ bytes"},
-    {"KeepsPointerToFreedText", L"doubles\\keeps_pointer\\TANGLER.DLL", 1,
+    {"KeepsPointerToFreedText",
+     L"doubles\\keeps_pointer\\TANGLER.DLL",
+     1,
      {"round trip, sample text", "round trip, all byte values", "round trip, lengths", "round trip, other keys",
       "floating point"},
      "^FAIL round trip, sample text: with key 0, UNSCRAMBLE gave back other bytes for the sample text"},
-    {"DependsOnRounding", L"doubles\\rounding\\TANGLER.DLL", 1, {"floating point"},
+    {"DependsOnRounding",
+     L"doubles\\rounding\\TANGLER.DLL",
+     1,
+     {"floating point"},
      "^FAIL floating point: .*UNSCRAMBLE under 0x0E7F \\(double precision, round toward zero\\)"},
 };
 
@@ -211,9 +240,10 @@ TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
     const std::wstring missing = TempPath(L"tangler-check-no-such-folder-" + std::to_wstring(GetCurrentProcessId()));
     const ToolRun run = RunTool({ProgramFolder() + L"TANGLER.DLL"}, {}, missing);
     EXPECT_EQ(run.exitCode, 2u) << run.Output();
-    EXPECT_TRUE(run.HasLine("^tangler-check: the check \"exports\" could not run, through no fault of the library: "
-                            "tangler-check cannot make its scratch file in .*tangler-check-no-such-folder-\\d+"
-                            "\\\\: .+ \\(error \\d+\\)$"))
+    EXPECT_TRUE(
+        run.HasLine("^tangler-check: the check \"exports\" could not run, through no fault of the library: "
+                    "tangler-check cannot make its scratch file in .*tangler-check-no-such-folder-\\d+"
+                    "\\\\: .+ \\(error \\d+\\)$"))
         << run.Output();
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty()) << run.Output();
 }
@@ -241,9 +271,14 @@ const UsageCase kUsage[] = {
     {"NoArgument", {}, 2, "^tangler-check: no DLL given$"},
     {"TwoArguments", {L"a.dll", L"b.dll"}, 2, "^tangler-check: give exactly one DLL$"},
     {"UnknownOption", {L"--fast"}, 2, "^tangler-check: unknown option --fast$"},
-    {"MissingFile", {L"no-such-folder\\TANGLER.DLL"}, 2,
+    {"MissingFile",
+     {L"no-such-folder\\TANGLER.DLL"},
+     2,
      "^tangler-check: cannot load .*\\\\no-such-folder\\\\TANGLER.DLL: .+ \\(error 3\\)$"},
-    {"Help", {L"--help"}, 0, "^  3\\. UNSCRAMBLE of SCRAMBLE's result, with the same key variable \\(rewritten or not\\),$"},
+    {"Help",
+     {L"--help"},
+     0,
+     "^  3\\. UNSCRAMBLE of SCRAMBLE's result, with the same key variable \\(rewritten or not\\),$"},
 };
 
 void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
@@ -265,9 +300,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, TanglerCheckUsage, ::testing::ValuesIn(kU
 // Files that exist but that no process of the tool's kind can load.
 class TanglerCheckFile : public ::testing::Test {
 protected:
-    void Write(const std::string &bytes) {
-        std::ofstream(path_.c_str(), std::ios::binary) << bytes;
-    }
+    void Write(const std::string &bytes) { std::ofstream(path_.c_str(), std::ios::binary) << bytes; }
     void TearDown() override { DeleteFileW(path_.c_str()); }
     const std::wstring path_ = TempPath(L"tangler-check-test-" + std::to_wstring(GetCurrentProcessId()) + L".dll");
 };
@@ -276,8 +309,9 @@ TEST_F(TanglerCheckFile, RejectsAFileThatIsNoDll) {
     Write("This is text, not a DLL.\r\n");
     const ToolRun run = RunTool({path_});
     EXPECT_EQ(run.exitCode, 2u);
-    EXPECT_TRUE(run.HasLine("^tangler-check: cannot load .*tangler-check-test-\\d+\\.dll: .+ \\(error 193\\); "
-                            "it is not a Windows DLL at all$"))
+    EXPECT_TRUE(
+        run.HasLine("^tangler-check: cannot load .*tangler-check-test-\\d+\\.dll: .+ \\(error 193\\); "
+                    "it is not a Windows DLL at all$"))
         << run.Output();
 }
 

@@ -5,9 +5,8 @@
 
 namespace {
 
-const UINT kColorMessages[] = {WM_CTLCOLORMSGBOX, WM_CTLCOLOREDIT,      WM_CTLCOLORLISTBOX,
-                               WM_CTLCOLORBTN,    WM_CTLCOLORDLG,       WM_CTLCOLORSCROLLBAR,
-                               WM_CTLCOLORSTATIC};
+const UINT kColorMessages[] = {WM_CTLCOLORMSGBOX, WM_CTLCOLOREDIT,      WM_CTLCOLORLISTBOX, WM_CTLCOLORBTN,
+                               WM_CTLCOLORDLG,    WM_CTLCOLORSCROLLBAR, WM_CTLCOLORSTATIC};
 
 // A device context of the control, released at the end of the scope.
 struct ControlDc {
@@ -37,8 +36,7 @@ TEST_F(LabelPainting, TextLabelsGetWhiteOnTheirColour) {
             SCOPED_TRACE(testing::Message() << c.id << " message " << message);
             ControlDc control(Item(c.id));
             // Through the platform's dialog window procedure, as a repaint does.
-            const LRESULT brush = SendMessageW(Dialog(), message,
-                                               reinterpret_cast<WPARAM>(control.dc),
+            const LRESULT brush = SendMessageW(Dialog(), message, reinterpret_cast<WPARAM>(control.dc),
                                                reinterpret_cast<LPARAM>(control.window));
             ASSERT_NE(brush, 0);
             EXPECT_EQ(GetTextColor(control.dc), RGB(255, 255, 255));
@@ -70,8 +68,7 @@ TEST_F(LabelPainting, ALabelWithoutBrushIsPaintedOnButtonFace) {
     const HBRUSH made = colors->BackBrush;
     colors->BackBrush = nullptr;  // as when CreateSolidBrush failed
     ControlDc control(Item(IDC_SCRAMBLED_LABEL));
-    const INT_PTR brush = MainDialogHostProc(Dialog(), WM_CTLCOLORSTATIC,
-                                             reinterpret_cast<WPARAM>(control.dc),
+    const INT_PTR brush = MainDialogHostProc(Dialog(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(control.dc),
                                              reinterpret_cast<LPARAM>(control.window));
     colors->BackBrush = made;
     EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
@@ -82,9 +79,7 @@ TEST_F(LabelPainting, ALabelWithoutBrushIsPaintedOnButtonFace) {
 TEST_F(LabelPainting, DialogsShareBrushesOfOneColourUntilTheLastIsGone) {
     MainDialogParts second = BuildMainDialog(nullptr, MainDialogHostProc);
     ASSERT_NE(second.Dialog, nullptr);
-    auto brushOf = [](HWND dialog, int id) {
-        return FindControlColors(dialog, GetDlgItem(dialog, id))->BackBrush;
-    };
+    auto brushOf = [](HWND dialog, int id) { return FindControlColors(dialog, GetDlgItem(dialog, id))->BackBrush; };
     const HBRUSH green = brushOf(Dialog(), IDC_PLAIN_LABEL);
     const HBRUSH red = brushOf(Dialog(), IDC_SCRAMBLED_LABEL);
     EXPECT_EQ(brushOf(second.Dialog, IDC_PLAIN_LABEL), green);
@@ -124,13 +119,12 @@ TEST_F(FocusRestore, ReactivationGivesTheFocusBackToWhereItWas) {
         SetFpuControlWord(kOtherFpuMode);
         SendMessageW(Dialog(), WM_NCACTIVATE, FALSE, 0);
         EXPECT_TRUE(InProgramFpuMode());
-        EXPECT_EQ(SavedFocus(),
-                  c.focusedAtDeactivation != 0 ? Item(c.focusedAtDeactivation) : nullptr);
+        EXPECT_EQ(SavedFocus(), c.focusedAtDeactivation != 0 ? Item(c.focusedAtDeactivation) : nullptr);
         SetFocus(Item(c.focusedMeanwhile));
         SetFpuControlWord(kOtherFpuMode);
         SendMessageW(Dialog(), WM_NCACTIVATE, TRUE, 0);
         if (c.focusedAtDeactivation != 0) {
-            EXPECT_TRUE(InProgramFpuMode());   // put back after SetFocus
+            EXPECT_TRUE(InProgramFpuMode());  // put back after SetFocus
         }
         EXPECT_EQ(GetFocus(), Item(c.focusedAfterwards));
         EXPECT_EQ(SavedFocus(), nullptr);

@@ -9,10 +9,8 @@ std::vector<HGDIOBJ> g_made;
 // The slot through which this program calls `function` of `dll`, or null.
 void **ImportSlot(const char *dll, const char *function) {
     auto *base = reinterpret_cast<BYTE *>(GetModuleHandleW(nullptr));
-    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(
-        base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     auto *d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
     for (; imports.VirtualAddress != 0 && d->Name != 0; ++d) {
         // Without the name table (OriginalFirstThunk) the slots cannot be

@@ -64,8 +64,7 @@ TEST_F(MainDialogLayout, DialogIsHiddenWithItsCaptionAndClientArea) {
     GetClientRect(Dialog(), &client);
     EXPECT_EQ(client, Mapped(Dialog(), 0, 0, 581, 109));
     const LONG_PTR style = GetWindowLongPtrW(Dialog(), GWL_STYLE);
-    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE),
-              WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE), WS_POPUP | WS_CAPTION | WS_SYSMENU);
     EXPECT_EQ(GetWindowLongPtrW(Dialog(), GWL_EXSTYLE) & WS_EX_CONTROLPARENT, WS_EX_CONTROLPARENT);
     // The dialog font stays the template's: normal weight.
     HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(Dialog(), WM_GETFONT, 0, 0));
@@ -87,8 +86,7 @@ TEST_F(MainDialogLayout, HasExactlySixControlsInOrderWithTheirLooks) {
         EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), e.style);
         EXPECT_EQ(GetWindowLongPtrW(c, GWL_EXSTYLE), 0);
         EXPECT_EQ(WindowText(c), e.text);
-        EXPECT_EQ(RectInDialog(Dialog(), c),
-                  Mapped(Dialog(), e.x, e.y, e.x + e.width, e.y + e.height));
+        EXPECT_EQ(RectInDialog(Dialog(), c), Mapped(Dialog(), e.x, e.y, e.x + e.width, e.y + e.height));
     }
 }
 
@@ -128,8 +126,7 @@ TEST_F(MainDialogLayout, ControlsShareTwoBoldFontsSizedForTheResolution) {
         SCOPED_TRACE(e.id);
         const DialogFont *font = e.buttonFont ? parts.ButtonFont.get() : parts.LabelFont.get();
         EXPECT_EQ(FindControlFont(Dialog(), Item(e.id)), font);
-        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Item(e.id), WM_GETFONT, 0, 0)),
-                  font->Object);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Item(e.id), WM_GETFONT, 0, 0)), font->Object);
     }
 }
 
@@ -157,15 +154,14 @@ TEST_F(MainDialogLayout, AFontDestroyedBeforeItsDialogLeavesNoControlOnIt) {
     const HFONT label = parts.LabelFont->Object;
     const HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(Dialog(), WM_GETFONT, 0, 0));
     ASSERT_EQ(GetObjectType(label), static_cast<DWORD>(OBJ_FONT));
-    parts.LabelFont = OwnedFont();   // while four controls still use it
+    parts.LabelFont = OwnedFont();  // while four controls still use it
 
     EXPECT_EQ(GetObjectType(label), 0u) << "the font's object outlived its record";
     for (const ExpectedControl &e : kControls) {
         SCOPED_TRACE(e.id);
         const HFONT expected = e.buttonFont ? parts.ButtonFont->Object : dialogFont;
         EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Item(e.id), WM_GETFONT, 0, 0)), expected);
-        EXPECT_EQ(FindControlFont(Dialog(), Item(e.id)),
-                  e.buttonFont ? parts.ButtonFont.get() : nullptr);
+        EXPECT_EQ(FindControlFont(Dialog(), Item(e.id)), e.buttonFont ? parts.ButtonFont.get() : nullptr);
     }
     DestroyWindow(Dialog());
     EXPECT_EQ(parts.ButtonFont->Users, 0);
@@ -187,8 +183,8 @@ TEST(BuildMainDialog, WithoutAFreeRecordLeavesTheDialogOut) {
 
 TEST(BuildMainDialog, WithoutADialogMakesNoFontObject) {
     // An owner that no longer exists: the platform refuses the dialog.
-    HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+    HWND gone =
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     DestroyWindow(gone);
     const MainDialogParts parts = BuildMainDialog(gone, MainDialogHostProc);
     EXPECT_EQ(parts.Dialog, nullptr);

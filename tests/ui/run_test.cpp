@@ -96,13 +96,11 @@ void WithScript(Script &script, Run run) {
 }
 
 void PostCommand(HWND dialog, int id, WORD code) {
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
 Step SystemClose() {
-    return {"system close",
-            [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, Step::Initial};
+    return {"system close", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, Step::Initial};
 }
 
 class MainDialogRun : public ::testing::Test {
@@ -115,33 +113,24 @@ TEST_F(MainDialogRun, ClicksShowTheTextsAndOnlySystemCloseEndsTheRun) {
     Script script;
     script.steps = {
         {"start", [](HWND) {}, Step::Initial},
-        {"unscramble out of turn",
-         [](HWND d) { PostCommand(d, IDC_UNSCRAMBLE_BUTTON, BN_CLICKED); }, Step::Initial},
-        {"scramble click",
-         [](HWND d) { PostMessageW(GetDlgItem(d, IDC_SCRAMBLE_BUTTON), BM_CLICK, 0, 0); },
+        {"unscramble out of turn", [](HWND d) { PostCommand(d, IDC_UNSCRAMBLE_BUTTON, BN_CLICKED); }, Step::Initial},
+        {"scramble click", [](HWND d) { PostMessageW(GetDlgItem(d, IDC_SCRAMBLE_BUTTON), BM_CLICK, 0, 0); },
          Step::Scrambled},
-        {"second scramble", [](HWND d) { PostCommand(d, IDC_SCRAMBLE_BUTTON, BN_CLICKED); },
-         Step::Scrambled},
+        {"second scramble", [](HWND d) { PostCommand(d, IDC_SCRAMBLE_BUTTON, BN_CLICKED); }, Step::Scrambled},
         {"WM_CLOSE", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, Step::Scrambled},
-        {"WM_QUIT", [](HWND) { PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 0, 0); },
-         Step::Scrambled},
-        {"Esc",
-         [](HWND d) { PostMessageW(GetDlgItem(d, IDC_SCRAMBLE_BUTTON), WM_KEYDOWN, VK_ESCAPE, 0); },
+        {"WM_QUIT", [](HWND) { PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, 0, 0); }, Step::Scrambled},
+        {"Esc", [](HWND d) { PostMessageW(GetDlgItem(d, IDC_SCRAMBLE_BUTTON), WM_KEYDOWN, VK_ESCAPE, 0); },
          Step::Scrambled},
         {"IDCANCEL", [](HWND d) { PostCommand(d, IDCANCEL, BN_CLICKED); }, Step::Scrambled},
-        {"foreign notification", [](HWND d) { PostCommand(d, IDC_UNSCRAMBLE_BUTTON, 5); },
-         Step::Scrambled},
-        {"unscramble click",
-         [](HWND d) { PostMessageW(GetDlgItem(d, IDC_UNSCRAMBLE_BUTTON), BM_CLICK, 0, 0); },
+        {"foreign notification", [](HWND d) { PostCommand(d, IDC_UNSCRAMBLE_BUTTON, 5); }, Step::Scrambled},
+        {"unscramble click", [](HWND d) { PostMessageW(GetDlgItem(d, IDC_UNSCRAMBLE_BUTTON), BM_CLICK, 0, 0); },
          Step::Unscrambled},
         SystemClose(),
     };
     HGDIOBJ made[4] = {};
     script.onFirstTick = [&made](HWND d) {
-        made[0] = reinterpret_cast<HGDIOBJ>(
-            SendMessageW(GetDlgItem(d, IDC_PLAIN_LABEL), WM_GETFONT, 0, 0));
-        made[1] = reinterpret_cast<HGDIOBJ>(
-            SendMessageW(GetDlgItem(d, IDC_SCRAMBLE_BUTTON), WM_GETFONT, 0, 0));
+        made[0] = reinterpret_cast<HGDIOBJ>(SendMessageW(GetDlgItem(d, IDC_PLAIN_LABEL), WM_GETFONT, 0, 0));
+        made[1] = reinterpret_cast<HGDIOBJ>(SendMessageW(GetDlgItem(d, IDC_SCRAMBLE_BUTTON), WM_GETFONT, 0, 0));
         made[2] = FindControlColors(d, GetDlgItem(d, IDC_PLAIN_LABEL))->BackBrush;
         made[3] = FindControlColors(d, GetDlgItem(d, IDC_SCRAMBLED_LABEL))->BackBrush;
     };
@@ -249,8 +238,8 @@ TEST(ModalRunWithoutDialog, ShowMainDialogLeavesNothingBehind) {
         EXPECT_EQ(ShowMainDialog(recordsTaken ? nullptr : gone), 0);
         taken.reset();
         EXPECT_EQ(ThreadWindowCount(), windowsBefore) << "a window was left behind";
-        EXPECT_TRUE(watch.StillAlive().empty()) << watch.StillAlive().size() << " of "
-                                                << watch.Made() << " objects left";
+        EXPECT_TRUE(watch.StillAlive().empty())
+            << watch.StillAlive().size() << " of " << watch.Made() << " objects left";
     }
 }
 
@@ -266,8 +255,7 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     if (message == WM_CANCELMODE) ++g_owner.cancelModes;
     if (message == WM_ENTERIDLE) {
         ++g_owner.idles;
-        g_owner.idleArgumentsRight &=
-            wParam == MSGF_DIALOGBOX && reinterpret_cast<HWND>(lParam) == FindMainDialog();
+        g_owner.idleArgumentsRight &= wParam == MSGF_DIALOGBOX && reinterpret_cast<HWND>(lParam) == FindMainDialog();
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -278,8 +266,8 @@ TEST_F(MainDialogRun, AnOwnerIsDisabledDuringTheRunAndGetsTheFocusAfter) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"TangleTestOwner";
     RegisterClassW(&wc);
-    HWND owner = CreateWindowExW(0, wc.lpszClassName, L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                 0, 0, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND owner = CreateWindowExW(0, wc.lpszClassName, L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                 nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(owner, nullptr);
     g_owner = OwnerLog{};
 

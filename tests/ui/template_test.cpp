@@ -27,22 +27,22 @@ std::wstring StringAt(const DialogTemplate &t, std::size_t offset) {
 TEST(DialogTemplate, HoldsTheMainDialogsFieldsAtTheirOffsets) {
     const DialogTemplate t = MainDialogTemplate();
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(t.data()) % 4, 0u);
-    EXPECT_EQ(At<WORD>(t, 0), 1);        // dlgVer
-    EXPECT_EQ(At<WORD>(t, 2), 0xFFFF);   // signature
-    EXPECT_EQ(At<DWORD>(t, 4), 0u);      // helpID
+    EXPECT_EQ(At<WORD>(t, 0), 1);       // dlgVer
+    EXPECT_EQ(At<WORD>(t, 2), 0xFFFF);  // signature
+    EXPECT_EQ(At<DWORD>(t, 4), 0u);     // helpID
     EXPECT_EQ(At<DWORD>(t, 8), static_cast<DWORD>(WS_EX_CONTROLPARENT));
-    EXPECT_EQ(At<DWORD>(t, 12), 0x84C800D4u);   // 0x94C800D4 without WS_VISIBLE
-    EXPECT_EQ(At<WORD>(t, 16), 0);       // cDlgItems
+    EXPECT_EQ(At<DWORD>(t, 12), 0x84C800D4u);  // 0x94C800D4 without WS_VISIBLE
+    EXPECT_EQ(At<WORD>(t, 16), 0);             // cDlgItems
     EXPECT_EQ(At<short>(t, 18), 94);
     EXPECT_EQ(At<short>(t, 20), 130);
     EXPECT_EQ(At<short>(t, 22), 581);
     EXPECT_EQ(At<short>(t, 24), 109);
-    EXPECT_EQ(At<WORD>(t, 26), 0);       // no menu
-    EXPECT_EQ(At<WORD>(t, 28), 0);       // the predefined dialog class
-    EXPECT_EQ(StringAt(t, 30), L" ");    // title
-    EXPECT_EQ(At<WORD>(t, 34), 8);       // pointsize
+    EXPECT_EQ(At<WORD>(t, 26), 0);     // no menu
+    EXPECT_EQ(At<WORD>(t, 28), 0);     // the predefined dialog class
+    EXPECT_EQ(StringAt(t, 30), L" ");  // title
+    EXPECT_EQ(At<WORD>(t, 34), 8);     // pointsize
     EXPECT_EQ(At<WORD>(t, 36), FW_NORMAL);
-    EXPECT_EQ(At<BYTE>(t, 38), 0);       // italic
+    EXPECT_EQ(At<BYTE>(t, 38), 0);  // italic
     EXPECT_EQ(At<BYTE>(t, 39), ANSI_CHARSET);
     EXPECT_EQ(StringAt(t, 40), L"MS Sans Serif");
     EXPECT_EQ(t.size() * 2, 40u + 2 * (13 + 1));

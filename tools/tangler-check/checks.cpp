@@ -34,7 +34,8 @@ CheckOutcome Fail(std::string text) { return {false, std::move(text)}; }
 
 std::string WithKeyNote(std::string text, const Caller &caller) {
     if (!caller.keyRewrite.empty())
-        text += "; note: " + caller.keyRewrite + ", and the round trip holds with the rewritten key, as the program "
+        text += "; note: " + caller.keyRewrite +
+                ", and the round trip holds with the rewritten key, as the program "
                 "passes the same key variable to UNSCRAMBLE";
     return text;
 }
@@ -58,8 +59,7 @@ std::string Joined(const std::vector<std::string> &names) {
 }
 
 CheckOutcome Exports(const Library &library) {
-    if (!IsDllImage(library.module))
-        return Fail("the file is a program, not a DLL: build TANGLER.DLL as a DLL");
+    if (!IsDllImage(library.module)) return Fail("the file is a program, not a DLL: build TANGLER.DLL as a DLL");
     if (library.scramble != nullptr && library.unscramble != nullptr)
         return Pass(Format("loads as a %s DLL and exports SCRAMBLE and UNSCRAMBLE under their plain names",
                            MachineName(OwnMachine())));
@@ -78,8 +78,8 @@ CheckOutcome Exports(const Library &library) {
         const std::string defLine = Undecorated(lookalikes[0]) + "=" + lookalikes[0];
         return Fail(text + "; the DLL exports " + Joined(lookalikes) +
                     " instead, which the program's import by plain name does not find, so Windows would refuse to "
-                    "start the program: export the plain names (in a .def file, e.g. " + defLine +
-                    ", or by linking with --kill-at); export names are case-sensitive");
+                    "start the program: export the plain names (in a .def file, e.g. " +
+                    defLine + ", or by linking with --kill-at); export names are case-sensitive");
     }
     return Fail(text + (all.empty() ? "; the DLL exports nothing" : "; the DLL exports only " + Joined(all)) +
                 ", so Windows would refuse to start the program");
@@ -93,12 +93,14 @@ CheckOutcome CallingConvention(const Library &library) {
         return Fail(caller.conventionProblem +
                     ": it is not a stdcall function, so the program's stack is off after every call; declare both "
                     "functions __stdcall (WINAPI)");
-    return Pass("SCRAMBLE and UNSCRAMBLE each removed their two 4-byte arguments from the stack, as stdcall "
-                "functions do");
+    return Pass(
+        "SCRAMBLE and UNSCRAMBLE each removed their two 4-byte arguments from the stack, as stdcall "
+        "functions do");
 #else
     (void)library;
-    return Pass("64-bit code has a single calling convention, so there is no stdcall to get wrong here; the 32-bit "
-                "tangler-check checks it for the 32-bit DLL");
+    return Pass(
+        "64-bit code has a single calling convention, so there is no stdcall to get wrong here; the 32-bit "
+        "tangler-check checks it for the 32-bit DLL");
 #endif
 }
 
@@ -170,9 +172,9 @@ CheckOutcome SampleRoundTrip(const Library &library) {
     Caller caller(library);
     Tally tally;
     for (std::int32_t key = 0; key <= kLastProgramKey; ++key) tally.Add(caller.Run(Sample(), key));
-    const CheckOutcome outcome = tally.Outcome(
-        Format("the 52-byte sample text came back exactly with each of the %lu keys from 0 to %ld", tally.runs,
-               static_cast<long>(kLastProgramKey)));
+    const CheckOutcome outcome =
+        tally.Outcome(Format("the 52-byte sample text came back exactly with each of the %lu keys from 0 to %ld",
+                             tally.runs, static_cast<long>(kLastProgramKey)));
     return outcome.passed ? Pass(WithKeyNote(outcome.text, caller)) : outcome;
 }
 
@@ -215,9 +217,9 @@ CheckOutcome Lengths(const Library &library) {
 CheckOutcome OtherKeys(const Library &library) {
     Caller caller(library);
     Tally tally;
-    for (std::int32_t key : {-1, -2, -86400, -86401, 86401, 100000, 1 << 24, 0x12345678, 0x55555555,
-                             static_cast<std::int32_t>(0xAAAAAAAAu), INT32_MAX - 1, INT32_MAX, INT32_MIN + 1,
-                             INT32_MIN})
+    for (std::int32_t key :
+         {-1, -2, -86400, -86401, 86401, 100000, 1 << 24, 0x12345678, 0x55555555,
+          static_cast<std::int32_t>(0xAAAAAAAAu), INT32_MAX - 1, INT32_MAX, INT32_MIN + 1, INT32_MIN})
         tally.Add(caller.Run(Sample(), key));
     return tally.Outcome(Format(
         "the sample text came back with %lu keys outside 0 to 86400, from -2147483648 to 2147483647", tally.runs));
@@ -247,21 +249,24 @@ CheckOutcome FloatingPoint(const Library &library) {
     for (std::int32_t key = 0; key <= kLastProgramKey; key += 7)
         if (caller.Run(Sample(), key).restored) keys.push_back(key);
     if (keys.empty())
-        return Fail("cannot be judged: the round trip of the sample text fails even with both calls under the "
-                    "program's control word 0x133F");
+        return Fail(
+            "cannot be judged: the round trip of the sample text fails even with both calls under the "
+            "program's control word 0x133F");
     for (const auto &[first, second] : pairs) {
         Tally tally;
         for (std::int32_t key : keys) tally.Add(caller.Run(Sample(), key, first.word, second.word));
         if (tally.failures != 0)
-            return Fail(Format("%s, with SCRAMBLE called under x87 control word 0x%04X (%s) and UNSCRAMBLE under "
-                               "0x%04X (%s), while it holds with both under 0x133F (%lu of %lu round trips fail): "
-                               "the library depends on the caller's rounding or precision, and must set what it "
-                               "needs itself",
-                               tally.first.c_str(), first.word, first.meaning, second.word, second.meaning,
-                               tally.failures, tally.runs));
+            return Fail(
+                Format("%s, with SCRAMBLE called under x87 control word 0x%04X (%s) and UNSCRAMBLE under "
+                       "0x%04X (%s), while it holds with both under 0x133F (%lu of %lu round trips fail): "
+                       "the library depends on the caller's rounding or precision, and must set what it "
+                       "needs itself",
+                       tally.first.c_str(), first.word, first.meaning, second.word, second.meaning, tally.failures,
+                       tally.runs));
     }
-    std::string text = "the round trip does not depend on the x87 control word: it holds as well when SCRAMBLE and "
-                       "UNSCRAMBLE run under different ones (0x133F, 0x027F, 0x0E7F); ";
+    std::string text =
+        "the round trip does not depend on the x87 control word: it holds as well when SCRAMBLE and "
+        "UNSCRAMBLE run under different ones (0x133F, 0x027F, 0x0E7F); ";
     if (caller.controlWordChange.empty())
         text += "the library leaves the control word as it found it";
     else
@@ -284,8 +289,9 @@ struct Sighting {
 
 CheckOutcome Display(const Library &library) {
     Caller caller(library);
-    Sighting ampersand{"an \"&\"", "which the label takes as a mnemonic prefix: not shown, the next character "
-                                   "underlined"};
+    Sighting ampersand{"an \"&\"",
+                       "which the label takes as a mnemonic prefix: not shown, the next character "
+                       "underlined"};
     Sighting zero{"a zero byte", "where the label's text ends"};
     Sighting control{"a control character", "shown as a box or not at all"};
     Sighting empty{"nothing", "so the right label stays empty"};
@@ -295,7 +301,7 @@ CheckOutcome Display(const Library &library) {
         std::string bytes, why;
         const bool readable = caller.Read(result, bytes, why);
         caller.Release(result);
-        if (!readable) continue;   // the length check reports it
+        if (!readable) continue;  // the length check reports it
         if (bytes.empty()) empty.Saw(key);
         bool hasAmpersand = false, hasZero = false, hasControl = false;
         for (unsigned char b : bytes) {
@@ -311,12 +317,13 @@ CheckOutcome Display(const Library &library) {
     for (const Sighting *s : {&ampersand, &zero, &control, &empty}) {
         if (s->keys == 0) continue;
         notes += Format("%swith %lu of %ld keys (e.g. %ld) the scrambled sample holds %s, %s",
-                        notes.empty() ? "" : "; ", s->keys, static_cast<long>(kLastProgramKey) + 1, s->example,
-                        s->what, s->effect);
+                        notes.empty() ? "" : "; ", s->keys, static_cast<long>(kLastProgramKey) + 1, s->example, s->what,
+                        s->effect);
     }
     if (notes.empty())
-        return Pass("for every key from 0 to 86400 the scrambled sample holds no \"&\", zero byte or control "
-                    "character, so the right label shows it as it is");
+        return Pass(
+            "for every key from 0 to 86400 the scrambled sample holds no \"&\", zero byte or control "
+            "character, so the right label shows it as it is");
     return Pass("the program shows the scrambled sample, but note: " + notes);
 }
 

@@ -9,7 +9,7 @@
 
 struct CheckOutcome {
     bool passed = false;
-    std::string text;   // what holds (PASS) or what breaks it (FAIL)
+    std::string text;  // what holds (PASS) or what breaks it (FAIL)
 };
 
 struct Check {

@@ -19,27 +19,42 @@ bool WriteRaw(const char *text, std::size_t length) {
 
 const char *KnownExceptionName(DWORD code) {
     switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "an access violation";
-    case EXCEPTION_STACK_OVERFLOW: return "a stack overflow";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "an illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION: return "a privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "an integer division by zero";
-    case EXCEPTION_INT_OVERFLOW: return "an integer overflow";
-    case EXCEPTION_BREAKPOINT: return "a breakpoint";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "a misaligned access";
-    case EXCEPTION_IN_PAGE_ERROR: return "a page that could not be read in";
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "an access violation";
+    case EXCEPTION_STACK_OVERFLOW:
+        return "a stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return "an illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return "a privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "an integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+        return "an integer overflow";
+    case EXCEPTION_BREAKPOINT:
+        return "a breakpoint";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return "a misaligned access";
+    case EXCEPTION_IN_PAGE_ERROR:
+        return "a page that could not be read in";
     case EXCEPTION_FLT_DIVIDE_BY_ZERO:
     case EXCEPTION_FLT_INVALID_OPERATION:
     case EXCEPTION_FLT_OVERFLOW:
     case EXCEPTION_FLT_UNDERFLOW:
     case EXCEPTION_FLT_INEXACT_RESULT:
     case EXCEPTION_FLT_DENORMAL_OPERAND:
-    case EXCEPTION_FLT_STACK_CHECK: return "a floating-point exception";
-    case 0xC0000374: return "heap corruption";
-    case 0xC0000409: return "a fail-fast exit or stack buffer overrun";
-    case 0xE06D7363: return "a Visual C++ exception";
-    case 0x20474343: return "a GCC C++ exception";
-    default: return nullptr;
+    case EXCEPTION_FLT_STACK_CHECK:
+        return "a floating-point exception";
+    case 0xC0000374:
+        return "heap corruption";
+    case 0xC0000409:
+        return "a fail-fast exit or stack buffer overrun";
+    case 0xE06D7363:
+        return "a Visual C++ exception";
+    case 0x20474343:
+        return "a GCC C++ exception";
+    default:
+        return nullptr;
     }
 }
 
@@ -60,11 +75,16 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
             address[2 + i] = "0123456789ABCDEF"[(record.ExceptionInformation[1] >> (4 * (kDigits - 1 - i))) & 0xF];
         address[2 + kDigits] = '\0';
         std::snprintf(what, sizeof what, "an access violation %s address %s",
-                      kind == 1 ? "writing" : kind == 8 ? "executing" : "reading", address);
+                      kind == 1   ? "writing"
+                      : kind == 8 ? "executing"
+                                  : "reading",
+                      address);
     } else {
         const char *name = KnownExceptionName(record.ExceptionCode);
-        if (name != nullptr) std::snprintf(what, sizeof what, "%s", name);
-        else std::snprintf(what, sizeof what, "exception 0x%08lX", static_cast<unsigned long>(record.ExceptionCode));
+        if (name != nullptr)
+            std::snprintf(what, sizeof what, "%s", name);
+        else
+            std::snprintf(what, sizeof what, "exception 0x%08lX", static_cast<unsigned long>(record.ExceptionCode));
     }
 
     char where[MAX_PATH + 64] = "an unknown place";

@@ -24,7 +24,7 @@
 
 struct ChildOutcome {
     DWORD exitCode = 0;
-    std::string verdict;   // what the child wrote, without line breaks
+    std::string verdict;  // what the child wrote, without line breaks
     bool timedOut = false;
     // Why the tool itself could not run the check (no scratch file, no
     // child process); empty when the check ran. Says nothing of the library.

@@ -49,10 +49,10 @@ DWORD LoadTangler(const std::wstring &path, Library &library) {
     // beside it, as they would be beside the program.
     library.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library.module == nullptr) return GetLastError();
-    library.scramble = reinterpret_cast<TanglerFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library.module, "SCRAMBLE")));
-    library.unscramble = reinterpret_cast<TanglerFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library.module, "UNSCRAMBLE")));
+    library.scramble =
+        reinterpret_cast<TanglerFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "SCRAMBLE")));
+    library.unscramble =
+        reinterpret_cast<TanglerFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "UNSCRAMBLE")));
     return 0;
 }
 
@@ -107,8 +107,8 @@ void Caller::Release(char *handle) {
 char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string &textLabel,
                    std::uint16_t controlWord) {
     ++calls;
-    const std::string what = Format("%s called with %s and key %ld", NameOf(which), textLabel.c_str(),
-                                    static_cast<long>(key));
+    const std::string what =
+        Format("%s called with %s and key %ld", NameOf(which), textLabel.c_str(), static_cast<long>(key));
     const TanglerFunction function = which == Which::kScramble ? library_.scramble : library_.unscramble;
     char *variable = text;
     const char *const before = text;
@@ -126,8 +126,8 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
         controlWordChange = Format("%s leaves the x87 control word at 0x%04X after a call at 0x%04X", NameOf(which),
                                    leftWord, controlWord);
     if (removed != 8 && conventionProblem.empty())
-        conventionProblem = Format("%s removed %u bytes of arguments from the stack instead of 8", NameOf(which),
-                                   removed);
+        conventionProblem =
+            Format("%s removed %u bytes of arguments from the stack instead of 8", NameOf(which), removed);
     if (key != keyBefore && keyRewrite.empty())
         keyRewrite = Format("%s rewrites the key (%ld became %ld)", NameOf(which), static_cast<long>(keyBefore),
                             static_cast<long>(key));
@@ -187,12 +187,12 @@ void Caller::CheckResult(Which which, const char *before, const char *result, co
     const std::uint32_t n = PrefixOf(result);
     if ((block.live && std::uint64_t{n} + 1 > block.capacity) || (!block.live && n > kLargestSaneLength)) {
         NoteFault(Fault::kLengthTooLong,
-                  block.live ? Format("the result of %s (%s) says %lu bytes in its length prefix, but its allocation "
-                                      "holds only %lu bytes after the handle: the prefix must be the text's byte "
-                                      "count, with room for the zero byte after it",
-                                      name, what.c_str(), Ul(n), Ul(block.capacity))
-                             : Format("the result of %s (%s) says %lu bytes in its length prefix", name, what.c_str(),
-                                      Ul(n)));
+                  block.live
+                      ? Format("the result of %s (%s) says %lu bytes in its length prefix, but its allocation "
+                               "holds only %lu bytes after the handle: the prefix must be the text's byte "
+                               "count, with room for the zero byte after it",
+                               name, what.c_str(), Ul(n), Ul(block.capacity))
+                      : Format("the result of %s (%s) says %lu bytes in its length prefix", name, what.c_str(), Ul(n)));
         return;
     }
     if (result[n] != '\0')
@@ -251,15 +251,15 @@ Caller::RoundTrip Caller::Run(const Input &input, std::int32_t key, std::uint16_
 
     std::string bytes, why;
     if (!Read(scrambled, bytes, why)) {
-        trip.problem = Format("the result of SCRAMBLE for %s with key %ld cannot be read back: %s",
-                              input.label.c_str(), static_cast<long>(firstKey), why.c_str());
+        trip.problem = Format("the result of SCRAMBLE for %s with key %ld cannot be read back: %s", input.label.c_str(),
+                              static_cast<long>(firstKey), why.c_str());
         Release(scrambled);
         return trip;
     }
     const bool scrambledNull = scrambled == nullptr;
     const std::int32_t secondKey = key;
-    char *restored = Call(Which::kUnscramble, scrambled, key, "what SCRAMBLE returned for " + input.label,
-                          unscrambleWord);
+    char *restored =
+        Call(Which::kUnscramble, scrambled, key, "what SCRAMBLE returned for " + input.label, unscrambleWord);
     const bool readable = Read(restored, bytes, why);
     if (!keepResults) Release(restored);
 
@@ -272,8 +272,8 @@ Caller::RoundTrip Caller::Run(const Input &input, std::int32_t key, std::uint16_
     } else if (bytes == want) {
         trip.restored = true;
     } else if (bytes.empty()) {
-        trip.problem = Format("%s, UNSCRAMBLE gave back an empty text for %s%s", withKey.c_str(),
-                              input.label.c_str(), scrambledNull ? " (SCRAMBLE had returned null)" : "");
+        trip.problem = Format("%s, UNSCRAMBLE gave back an empty text for %s%s", withKey.c_str(), input.label.c_str(),
+                              scrambledNull ? " (SCRAMBLE had returned null)" : "");
     } else if (bytes.size() != want.size()) {
         trip.problem = Format("%s, UNSCRAMBLE gave back %lu bytes instead of %lu for %s", withKey.c_str(),
                               Ul(bytes.size()), Ul(want.size()), input.label.c_str());
@@ -281,8 +281,8 @@ Caller::RoundTrip Caller::Run(const Input &input, std::int32_t key, std::uint16_
         std::size_t at = 0;
         while (bytes[at] == want[at]) ++at;
         trip.problem = Format("%s, UNSCRAMBLE gave back other bytes for %s: at offset %lu, 0x%02X instead of 0x%02X",
-                              withKey.c_str(), input.label.c_str(), Ul(at),
-                              static_cast<unsigned char>(bytes[at]), static_cast<unsigned char>(want[at]));
+                              withKey.c_str(), input.label.c_str(), Ul(at), static_cast<unsigned char>(bytes[at]),
+                              static_cast<unsigned char>(want[at]));
     }
     return trip;
 }

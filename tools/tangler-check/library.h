@@ -81,7 +81,7 @@ public:
 
     struct RoundTrip {
         bool restored = false;
-        std::string problem;   // what went wrong, when not restored
+        std::string problem;  // what went wrong, when not restored
     };
     // SCRAMBLE then UNSCRAMBLE with the same key variable, as the program
     // does; the results are released unless `keepResults`.
@@ -100,12 +100,11 @@ public:
 
 private:
     void NoteFault(Fault fault, const std::string &text);
-    void CheckResult(Which which, const char *before, const char *result, const char *left,
-                     const std::string &what);
+    void CheckResult(Which which, const char *before, const char *result, const char *left, const std::string &what);
     void CheckLeft(Which which, const char *before, const char *left, const std::string &what);
 
     const Library &library_;
-    std::set<const char *> owned_;   // handles the caller owns, results included
+    std::set<const char *> owned_;  // handles the caller owns, results included
     struct Noted {
         Fault fault;
         std::string text;

@@ -115,12 +115,14 @@ bool Judge(const Check &check, const ChildOutcome &child, std::string &line) {
     }
     // Exception codes have the top bits set; anything else is a plain exit
     // code (3 is abort(), from a C++ exception nobody caught).
-    std::string why = child.exitCode >= 0xC0000000u || child.exitCode == 0x80000003u
-                          ? Format("the check's process ended with %s", ExceptionName(child.exitCode).c_str())
-                          : Format("the check's process ended with exit code %lu",
-                                   static_cast<unsigned long>(child.exitCode));
-    if (saysPass) why += ", after its checks had passed (while the library was being unloaded?)";
-    else if (!child.verdict.empty()) why += " (" + child.verdict + ")";
+    std::string why =
+        child.exitCode >= 0xC0000000u || child.exitCode == 0x80000003u
+            ? Format("the check's process ended with %s", ExceptionName(child.exitCode).c_str())
+            : Format("the check's process ended with exit code %lu", static_cast<unsigned long>(child.exitCode));
+    if (saysPass)
+        why += ", after its checks had passed (while the library was being unloaded?)";
+    else if (!child.verdict.empty())
+        why += " (" + child.verdict + ")";
     line = VerdictLine(check, {false, why});
     return false;
 }
@@ -136,10 +138,9 @@ int CheckLibrary(const std::wstring &argument) {
     if (!header.isPe)
         return CannotLoad(path, WindowsErrorText(ERROR_BAD_EXE_FORMAT) + "; it is not a Windows DLL at all");
     if (header.machine != OwnMachine())
-        return CannotLoad(path, WindowsErrorText(ERROR_BAD_EXE_FORMAT) + "; it is a " +
-                                    MachineName(header.machine) + " DLL, and this tangler-check checks " +
-                                    MachineName(OwnMachine()) + " DLLs: use the tangler-check built for " +
-                                    MachineName(header.machine));
+        return CannotLoad(path, WindowsErrorText(ERROR_BAD_EXE_FORMAT) + "; it is a " + MachineName(header.machine) +
+                                    " DLL, and this tangler-check checks " + MachineName(OwnMachine()) +
+                                    " DLLs: use the tangler-check built for " + MachineName(header.machine));
 
     // Each child switches OLE's string cache off for itself too; the
     // variable does it before OLE starts.

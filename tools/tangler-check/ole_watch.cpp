@@ -12,7 +12,7 @@ namespace {
 // Live blocks of the task allocator, by start address, with their sizes.
 // Ordered, so that the block holding a given address can be found.
 std::map<const char *, std::size_t> g_blocks;
-std::ptrdiff_t g_handleOffset = -1;   // handle minus block start
+std::ptrdiff_t g_handleOffset = -1;  // handle minus block start
 
 class AllocatorSpy final : public IMallocSpy {
 public:

@@ -22,8 +22,8 @@
 #include <cstdint>
 
 struct OleBlock {
-    bool live = false;          // a live allocation of the OLE allocator
-    std::size_t capacity = 0;   // bytes that belong to it from the handle on
+    bool live = false;         // a live allocation of the OLE allocator
+    std::size_t capacity = 0;  // bytes that belong to it from the handle on
 };
 
 // Registers the spy and measures the handle's offset; false when the spy

@@ -48,11 +48,16 @@ WORD OwnMachine() {
 
 const char *MachineName(WORD machine) {
     switch (machine) {
-    case IMAGE_FILE_MACHINE_I386: return "32-bit x86";
-    case IMAGE_FILE_MACHINE_AMD64: return "64-bit x64";
-    case IMAGE_FILE_MACHINE_ARM64: return "64-bit ARM";
-    case IMAGE_FILE_MACHINE_ARMNT: return "32-bit ARM";
-    default: return "unknown-machine";
+    case IMAGE_FILE_MACHINE_I386:
+        return "32-bit x86";
+    case IMAGE_FILE_MACHINE_AMD64:
+        return "64-bit x64";
+    case IMAGE_FILE_MACHINE_ARM64:
+        return "64-bit ARM";
+    case IMAGE_FILE_MACHINE_ARMNT:
+        return "32-bit ARM";
+    default:
+        return "unknown-machine";
     }
 }
 

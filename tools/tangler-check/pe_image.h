@@ -8,10 +8,10 @@
 #include <vector>
 
 struct PeFileHeader {
-    DWORD openError = 0;      // non-zero when the file cannot be opened
-    bool isPe = false;        // an MZ stub leading to a "PE\0\0" header
-    WORD machine = 0;         // IMAGE_FILE_MACHINE_*
-    bool isDll = false;       // IMAGE_FILE_DLL
+    DWORD openError = 0;  // non-zero when the file cannot be opened
+    bool isPe = false;    // an MZ stub leading to a "PE\0\0" header
+    WORD machine = 0;     // IMAGE_FILE_MACHINE_*
+    bool isDll = false;   // IMAGE_FILE_DLL
 };
 
 PeFileHeader ReadPeFileHeader(const std::wstring &path);
