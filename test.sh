@@ -11,6 +11,9 @@ cd "$(dirname "$0")"
 
 bash scripts/install-deps.sh
 
+# The one formatting rule (.clang-format), before anything is built.
+bash scripts/check-format.sh
+
 if bash scripts/can-run-32bit.sh; then
     arch=x86
     wine_tests=ON
