@@ -8,21 +8,26 @@ namespace {
 
 using KeyTest = ScrambleStateFixture;
 
+// A clock reading and the key it must give.
+struct KeyCase {
+    SYSTEMTIME time;
+    std::int32_t key;
+};
+
+testing::Message Reading(const SYSTEMTIME &t) {
+    return testing::Message() << t.wHour << ':' << t.wMinute << ':' << t.wSecond << '.' << t.wMilliseconds;
+}
+
 TEST_F(KeyTest, IsTheTimeOfDayRoundedHalfToEven) {
-    struct Case {
-        SYSTEMTIME time;
-        std::int32_t key;
-    };
-    const Case cases[] = {
+    const KeyCase cases[] = {
         {TimeOfDay(0, 0, 0, 0), 0},          {TimeOfDay(0, 0, 0, 500), 0},        {TimeOfDay(0, 0, 0, 501), 1},
         {TimeOfDay(0, 0, 1, 500), 2},        {TimeOfDay(0, 0, 2, 500), 2},        {TimeOfDay(0, 0, 3, 500), 4},
         {TimeOfDay(0, 2, 3, 456), 123},      {TimeOfDay(0, 16, 39, 499), 999},    {TimeOfDay(0, 16, 39, 500), 1000},
         {TimeOfDay(23, 59, 59, 499), 86399}, {TimeOfDay(23, 59, 59, 500), 86400}, {TimeOfDay(23, 59, 59, 700), 86400},
     };
-    for (const Case &c : cases) {
+    for (const KeyCase &c : cases) {
         SetFakeTime(c.time);
-        SCOPED_TRACE(testing::Message() << c.time.wHour << ':' << c.time.wMinute << ':' << c.time.wSecond << '.'
-                                        << c.time.wMilliseconds);
+        SCOPED_TRACE(Reading(c.time));
         EXPECT_EQ(KeyFromClock(), c.key);
     }
 }
@@ -58,21 +63,16 @@ TEST_F(KeyTest, IsRoundedInTheProgramsModeWhateverModeTheUnitWasLeftIn) {
         0x1F3F,  // rounding toward zero
         0x027F,  // the platform's default word: 53-bit precision
     };
-    struct Case {
-        SYSTEMTIME time;
-        std::int32_t key;
-    };
-    const Case cases[] = {
+    const KeyCase cases[] = {
         {TimeOfDay(23, 59, 59, 499), 86399}, {TimeOfDay(23, 59, 59, 500), 86400}, {TimeOfDay(23, 59, 59, 501), 86400},
         {TimeOfDay(0, 16, 39, 499), 999},    {TimeOfDay(0, 16, 39, 501), 1000},   {TimeOfDay(0, 0, 0, 500), 0},
     };
     for (const bool byTheClock : {false, true}) {
         for (const std::uint16_t other : otherModes) {
-            for (const Case &c : cases) {
+            for (const KeyCase &c : cases) {
                 SCOPED_TRACE(testing::Message() << std::hex << "control word 0x" << other << std::dec
-                                                << (byTheClock ? " left by the clock read" : " left before the click")
-                                                << ", " << c.time.wHour << ':' << c.time.wMinute << ':'
-                                                << c.time.wSecond << '.' << c.time.wMilliseconds);
+                                                << (byTheClock ? " left by the clock read" : " left before the click"));
+                SCOPED_TRACE(Reading(c.time));
                 g_clockTime = c.time;
                 g_leftByClock = other;
                 SetLocalTimeReader(byTheClock ? ClockLeavingAnotherMode : ClockAlone);
