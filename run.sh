@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds, and runs TangleDemo under
-# Wine on your display. With no display (a server, CI) it runs the program
-# on a private Xvfb, saves a screenshot to docs/tangledemo.png, closes the
-# program with the system close command and reports its exit code.
-# TANGLE_SCREENSHOT names another file for the screenshot.
+# Wine on your display, until you close it.
+#
+# With no display (a server, CI) it runs the program on a private Xvfb, in a
+# Wine prefix of its own, saves a screenshot once the dialog is painted,
+# closes the program with the system close command and reports its exit
+# code. The screenshot goes to build/tangledemo.png, or to the file that
+# TANGLE_SCREENSHOT names (TANGLE_SCREENSHOT=docs/tangledemo.png refreshes
+# the README's).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,11 +25,16 @@ cmake --preset $arch >/dev/null
 cmake --build --preset $arch --target tangledemo tangler demo_driver >/dev/null
 
 build=build/$arch
-export TANGLE_SESSION=run
-session() { bash scripts/wine-session.sh "$1" "$build"; }
+user_display=${DISPLAY:-}
+headless=yes
+if [ -n "$user_display" ] && DISPLAY=$user_display xdpyinfo >/dev/null 2>&1; then headless=no; fi
+# A headless run keeps its settings (the virtual desktop below) in a prefix
+# of its own, so that they never reach a run on your display.
+if [ $headless = yes ]; then export TANGLE_SESSION=run-headless; else export TANGLE_SESSION=run; fi
+session() { bash harness/wine.sh "$1" "$build"; }
 trap 'session stop' EXIT
 session start
-. cmake/wine-env.sh
+. harness/wine.sh
 wine_env_export "$build"
 # Wine draws the caption's buttons with the Marlett font. Debian ships it
 # in fonts-wine, in Wine's own data folder, where this Wine does not look;
@@ -35,8 +44,7 @@ if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$fonts/marlett.ttf" ]; th
     mkdir -p "$fonts" && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
 fi
 
-if [ -z "$(cat "$TANGLE_SESSION_DIR/xvfb.pid" 2>/dev/null)" ]; then
-    # Your own display: the program runs until you close it.
+if [ $headless = no ]; then
     set +e
     "$WINE" "$build/bin/tangledemo.exe"
     code=$?
@@ -58,21 +66,20 @@ program=$!
 # virtual desktop replaces the X window that a top-level window first gets,
 # so an X window id found early may be gone by the time it is used.
 driver() { "$WINE" "$build/bin/demo-driver.exe" "$@" </dev/null; }
-if ! driver wait 60; then
+if ! driver wait; then
     echo "the dialog did not appear" >&2
     kill "$program" 2>/dev/null || true
     exit 1
 fi
 echo "the dialog appeared"
-sleep 1   # let the first paint finish
-shot=${TANGLE_SCREENSHOT:-docs/tangledemo.png}
+shot=${TANGLE_SCREENSHOT:-build/tangledemo.png}
 mkdir -p "$(dirname "$shot")"
 desktop=$(xdotool search --name 'TangleDemo - Wine desktop' 2>/dev/null | head -n 1 || true)
 import -window "${desktop:-root}" "$shot"
 echo "screenshot: $shot"
 
 # The system close command, as the caption's close box sends it.
-driver close 10
+driver close
 set +e
 wait "$program"
 code=$?

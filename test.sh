@@ -31,7 +31,7 @@ if [ $arch = x64 ]; then
     cmake --build --preset x64
 fi
 
-session() { TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh "$1" "build/$arch"; }
+session() { TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh "$1" "build/$arch"; }
 trap 'session stop' EXIT
 session start
 ctest --preset $arch
@@ -41,7 +41,7 @@ ctest --preset $arch
 # above, the 32-bit build's PE headers are checked where its code cannot
 # run, and the tests run from the build that this machine can run, in a
 # Wine session of that build folder's own.
-clang_session() { TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh "$1" "build/clang-$arch"; }
+clang_session() { TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh "$1" "build/clang-$arch"; }
 cmake --preset clang-x86 -DTANGLE_WINE_TESTS=$wine_tests >/dev/null
 cmake --build --preset clang-x86
 if [ $arch = x64 ]; then

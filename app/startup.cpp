@@ -7,12 +7,12 @@
 #include "command_line.h"
 #include "fpu.h"
 #include "main_dialog.h"
+#include "program_names.h"
 #include "scramble_state.h"
 #include "thread_settings.h"
 
 namespace {
 
-constexpr ByteLiteral kNoSupportText("Win98 No Support");
 constexpr ByteLiteral kCommonControlsDll("COMCTL32.DLL");
 constexpr ByteLiteral kInitCommonControlsEx("InitCommonControlsEx");
 

@@ -15,9 +15,11 @@
 // brings, so that nothing but the platform's own cost is measured.
 #include <windows.h>
 
-#include "main_dialog_names.h"
+#include "program_names.h"
 
 static const wchar_t kScrambled[] = L"ZYXWVUTSRQPONMLKJIHGEDECBAzyxwvutsrqponmlkjihgfedcba";
+// The sample, widened once at start-up (its bytes are ASCII).
+static wchar_t g_sample[SampleText.Count + 1];
 
 // A DLGTEMPLATE and its items, written WORD by WORD; each item starts on a
 // DWORD boundary.
@@ -33,11 +35,17 @@ static void PutText(const wchar_t *s) {
     do PutWord(*s);
     while (*s++ != 0);
 }
+// A text of the program's, ASCII bytes widened to UTF-16 units.
+template <size_t N>
+static void PutText(const ByteLiteral<N> &text) {
+    for (size_t i = 0; i <= text.Count; ++i) PutWord((unsigned char)text.Bytes[i]);
+}
 static void AlignDword(void) {
     if (g_at & 1) PutWord(0);
 }
 
-static void PutItem(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, const wchar_t *text) {
+template <size_t N>
+static void PutItem(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, const ByteLiteral<N> &text) {
     AlignDword();
     PutDword(style);
     PutDword(0);  // extended style
@@ -66,12 +74,12 @@ static const DLGTEMPLATE *BuildTemplate(void) {
     PutText(L"BASELINE");
     PutWord(8);
     PutText(L"MS Sans Serif");
-    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 5, 280, 25, IDC_PLAIN_LABEL, 0x0082, kSampleText.Wide);
-    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 295, 5, 280, 25, IDC_SCRAMBLED_LABEL, 0x0082, kScrambledLabelText.Wide);
+    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 5, 280, 25, IDC_PLAIN_LABEL, 0x0082, SampleText);
+    PutItem(WS_CHILD | WS_VISIBLE | SS_LEFT, 295, 5, 280, 25, IDC_SCRAMBLED_LABEL, 0x0082, kScrambledLabelText);
     PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 5, 35, 280, 25, IDC_SCRAMBLE_BUTTON, 0x0080,
-            kScrambleButtonText.Wide);
+            kScrambleButtonText);
     PutItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 295, 35, 280, 25, IDC_UNSCRAMBLE_BUTTON, 0x0080,
-            kUnscrambleButtonText.Wide);
+            kUnscrambleButtonText);
     return (const DLGTEMPLATE *)g_template;
 }
 
@@ -86,7 +94,7 @@ static INT_PTR CALLBACK BaselineProc(HWND dialog, UINT message, WPARAM wParam, L
             SetWindowTextW(GetDlgItem(dialog, IDC_PLAIN_LABEL), L"");
             SetWindowTextW(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL), kScrambled);
         } else if (LOWORD(wParam) == IDC_UNSCRAMBLE_BUTTON) {
-            SetWindowTextW(GetDlgItem(dialog, IDC_PLAIN_LABEL), kSampleText.Wide);
+            SetWindowTextW(GetDlgItem(dialog, IDC_PLAIN_LABEL), g_sample);
             SetWindowTextW(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL), L"");
         }
         return TRUE;
@@ -104,6 +112,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     (void)previous;
     (void)commandLine;
     (void)show;
+    for (size_t i = 0; i < SampleText.Count; ++i) g_sample[i] = (unsigned char)SampleText.Bytes[i];
     HWND dialog = CreateDialogIndirectParamW(instance, BuildTemplate(), NULL, BaselineProc, 0);
     if (dialog == NULL) return 1;
     ShowWindow(dialog, SW_SHOW);

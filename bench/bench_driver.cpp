@@ -20,10 +20,11 @@
 #include <psapi.h>
 
 #include "child_program.h"
+#include "dialogs.h"
 #include "clock.h"
 #include "folders.h"
 #include "linux_proc.h"
-#include "main_dialog_names.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,8 +37,6 @@
 #include <vector>
 
 namespace {
-
-constexpr DWORD kTimeoutMs = ChildProgram::kTimeoutMs;
 
 struct Settings {
     int startupRounds = 16;
@@ -112,14 +111,15 @@ struct Program {
 // One running instance, closed with the system close command at the end.
 class Instance {
 public:
-    explicit Instance(const Program &program) : program_(program), start_(NowUs()), child_(program.path) {
+    explicit Instance(const Program &program)
+        : program_(program), tag_(linux_proc::NewRunTag()), start_(NowUs()), child_(program.path, tag_) {
         if (!child_.Started()) {
             std::fprintf(stderr, "cannot start %ls (error %lu)\n", program.path.c_str(), GetLastError());
             return;
         }
         // Polled every millisecond: the wait is in the platform, so the
         // driver costs the starting program nothing in between.
-        dialog_ = child_.WaitForDialog({}, 1);
+        dialog_ = child_.WaitForDialog(IsDialogBox, 1);
         startupMs_ = (NowUs() - start_) / 1000.0;
         if (dialog_ == nullptr) std::fprintf(stderr, "%s: no visible dialog\n", program.name);
     }
@@ -140,25 +140,25 @@ public:
     double ClickUs(int id) const {
         HWND button = GetDlgItem(dialog_, id);
         const double t = NowUs();
-        SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
+        SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
         return NowUs() - t;
     }
     void Pairs(int n) const {
         HWND scramble = GetDlgItem(dialog_, IDC_SCRAMBLE_BUTTON);
         HWND unscramble = GetDlgItem(dialog_, IDC_UNSCRAMBLE_BUTTON);
         for (int i = 0; i < n; ++i) {
-            SendMessageTimeoutW(scramble, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
-            SendMessageTimeoutW(unscramble, BM_CLICK, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
+            SendMessageTimeoutW(scramble, BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
+            SendMessageTimeoutW(unscramble, BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
         }
     }
     // A message with no work in it: the cost of reaching the program's
     // thread and getting its answer, which is where the message loops differ.
     double NullUs() const {
         const double t = NowUs();
-        SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, nullptr);
+        SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
         return NowUs() - t;
     }
-    bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == kSampleText.Wide; }
+    bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == Wide(SampleText); }
 
     // Resident size in KiB: Linux's exact count, else Wine's working set.
     double ResidentKiB() {
@@ -185,11 +185,12 @@ public:
 
 private:
     unsigned UnixPid() {
-        if (unixPid_ == 0) unixPid_ = linux_proc::FindPid(program_.path);
+        if (unixPid_ == 0) unixPid_ = linux_proc::FindPid(tag_);
         return unixPid_;
     }
 
     const Program &program_;
+    const std::wstring tag_;  // by which its Linux process is found
     const double start_;
     ChildProgram child_;
     HWND dialog_ = nullptr;

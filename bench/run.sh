@@ -79,10 +79,10 @@ done
 # ---- The Wine session: its own prefix and a private display.
 export TANGLE_SESSION=bench
 export TANGLE_PRIVATE_DISPLAY=1
-session() { bash scripts/wine-session.sh "$1" "$build"; }
+session() { bash harness/wine.sh "$1" "$build"; }
 trap 'session stop' EXIT
 session start
-. cmake/wine-env.sh
+. harness/wine.sh
 wine_env_export "$build"
 wineserver_pid=$(cat "$TANGLE_SESSION_DIR/wineserver.pid")
 xserver_pid=$(cat "$TANGLE_SESSION_DIR/xvfb.pid")

@@ -67,7 +67,7 @@ double ResultFloorUs(UINT n) {
 }  // namespace
 
 int main() {
-    TanglerText sample = Make(kSampleText.Narrow, kSampleText.Length);
+    TanglerText sample = Make(SampleText.Bytes, SampleText.Count);
 
     // Every byte value, in a fixed pseudo-random order.
     std::vector<char> bytes(1u << 20);

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "byte_literal.h"
+
 using ByteHandle = char *;
 
 // The OLE string functions, replaceable so that tests can count calls or
@@ -37,29 +39,6 @@ struct OleStringAllocator {
 const OleStringAllocator &CurrentOleStringAllocator();
 // Null restores the platform's functions.
 void SetOleStringAllocator(const OleStringAllocator *allocator);
-
-class ByteView {
-public:
-    constexpr ByteView() = default;
-    constexpr explicit ByteView(const char *handle) : handle_(handle) {}
-    constexpr const char *Handle() const { return handle_; }
-
-private:
-    const char *handle_ = nullptr;
-};
-
-// A constant text in the allocation layout: count, bytes, two zero bytes.
-template <std::size_t N>
-struct ByteLiteral {
-    // N counts the string literal's own terminator.
-    constexpr ByteLiteral(const char (&text)[N]) : Count(N - 1), Bytes{} {
-        for (std::size_t i = 0; i + 1 < N; ++i) Bytes[i] = text[i];
-    }
-    constexpr ByteView View() const { return ByteView(Bytes); }
-
-    alignas(4) std::uint32_t Count;
-    char Bytes[N + 1];
-};
 
 std::uint32_t Length(ByteView s);
 // For the null handle, the address of an empty, zero-terminated text.

@@ -19,8 +19,6 @@ struct ScrambleState {
 // The one process-wide instance; static storage, so it starts zeroed.
 extern ScrambleState g_scrambleState;
 
-constexpr ByteLiteral SampleText(kSampleText.Narrow);
-
 // Each takes the notification code of a WM_COMMAND (the high word of
 // wParam) and answers whether the texts must be shown anew. Out of turn, or
 // with a code other than BN_CLICKED (0) or an accelerator's (1), nothing

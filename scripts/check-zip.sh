@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 session_build=""
 cleanup() {
-    [ -z "$session_build" ] || TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh stop "$session_build"
+    [ -z "$session_build" ] || TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh stop "$session_build"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,9 +65,9 @@ fi
 
 # The run command's prefix and session: a user's Wine, as ./run.sh set it up.
 session_build=$run_build
-TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh start "$run_build"
+TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$run_build"
 export TANGLE_SESSION=run
-run=(cmake/wine-run.sh "$run_build")
+run=(harness/wine.sh run "$run_build")
 driver=$run_build/bin/demo-driver.exe
 exe=$(win_path "$dir/tangledemo.exe")
 failed=0

@@ -53,7 +53,7 @@ mounted=no
 registered=no
 session=no
 cleanup() {
-    [ $session = no ] || TANGLE_SESSION=smoke bash scripts/wine-session.sh stop build/x64
+    [ $session = no ] || TANGLE_SESSION=smoke bash harness/wine.sh stop build/x64
     if [ $registered = yes ]; then
         echo -1 >"$binfmt/$entry_name" && echo "binfmt_misc entry $entry_name removed"
     fi
@@ -126,14 +126,14 @@ echo "ZIP packed and unpacked into \"$dir\" in $(($(date +%s) - t))s"
 t=$(date +%s)
 session=yes
 rm -rf build/x64/wineprefix-smoke
-TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 bash scripts/wine-session.sh start build/x64 &
+TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start build/x64 &
 wait $! || echo "note: making the prefix ended with a failure code; the steps will tell"
 echo "Wine prefix made and session started in $(($(date +%s) - t))s"
 
 export TANGLE_SESSION=smoke
-. cmake/wine-env.sh
+. harness/wine.sh
 wine_env_export build/x64
-# Wine directly, not through wine-run.sh, which prints only once a program
+# Wine directly, not through "harness/wine.sh run", which prints only once a program
 # has ended: a step that runs out of time still shows how far it got. The
 # session's own background processes were started before, without our
 # output.

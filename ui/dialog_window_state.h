@@ -79,7 +79,10 @@ struct ControlState {
 };
 
 // Fixed room, so that keeping the records allocates nothing: a dialog of
-// the program has six controls, and one dialog lives at a time.
+// the program has six controls. Each dialog has a record of its own (its
+// saved focus, its controls' colours and fonts), and several dialogs may
+// live at once, the tests' among them; a dialog that finds no free record
+// is not made.
 constexpr std::size_t kMaxDialogControls = 16;
 constexpr std::size_t kMaxDialogs = 8;
 

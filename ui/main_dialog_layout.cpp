@@ -14,20 +14,10 @@ constexpr DWORD kLabelStyle = 0x50000000;   // WS_CHILD | WS_VISIBLE | SS_LEFT
 constexpr DWORD kButtonStyle = 0x50010000;  // WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON
 
 constexpr COLORREF kWhite = 0x00FFFFFF;
-constexpr COLORREF kDarkGreen = 0x00008000;
-constexpr COLORREF kDarkRed = 0x00000080;
 
 constexpr ByteLiteral kTemplateTitle(" ");
 constexpr ByteLiteral kFaceName("MS Sans Serif");
-constexpr ByteLiteral kCaption(kMainDialogCaption.Narrow);
 constexpr ByteLiteral kNoText("");
-constexpr ByteLiteral kLabel1(kScrambledLabelText.Narrow);
-constexpr ByteLiteral kScrambleButton(kScrambleButtonText.Narrow);
-constexpr ByteLiteral kUnscrambleButton(kUnscrambleButtonText.Narrow);
-constexpr ByteLiteral kDeclareScramble(kDeclareScrambleHead.Narrow);
-constexpr ByteLiteral kDeclareUnscramble(kDeclareUnscrambleHead.Narrow);
-constexpr ByteLiteral kDeclareTail(kDeclarationTail.Narrow);
-constexpr ByteLiteral kDeclareTailSpaced(kDeclarationTailSpaced.Narrow);
 
 enum class FontKind { Label, Button };
 
@@ -46,18 +36,18 @@ struct ControlDef {
 
 // In creation order, which is also the Z order and the tab order.
 const ControlDef kControls[] = {
-    {IDC_PLAIN_LABEL, L"STATIC", SampleText.View(), kNoText.View(), 5, 5, 280, 25, kLabelStyle, true, kDarkGreen,
-     FontKind::Label},
-    {IDC_SCRAMBLED_LABEL, L"STATIC", kLabel1.View(), kNoText.View(), 295, 5, 280, 25, kLabelStyle, true, kDarkRed,
-     FontKind::Label},
-    {IDC_SCRAMBLE_BUTTON, L"BUTTON", kScrambleButton.View(), kNoText.View(), 5, 35, 280, 25, kButtonStyle, false, 0,
+    {IDC_PLAIN_LABEL, L"STATIC", SampleText.View(), kNoText.View(), 5, 5, 280, 25, kLabelStyle, true,
+     kPlainLabelBackColor, FontKind::Label},
+    {IDC_SCRAMBLED_LABEL, L"STATIC", kScrambledLabelText.View(), kNoText.View(), 295, 5, 280, 25, kLabelStyle, true,
+     kScrambledLabelBackColor, FontKind::Label},
+    {IDC_SCRAMBLE_BUTTON, L"BUTTON", kScrambleButtonText.View(), kNoText.View(), 5, 35, 280, 25, kButtonStyle, false, 0,
      FontKind::Button},
-    {IDC_UNSCRAMBLE_BUTTON, L"BUTTON", kUnscrambleButton.View(), kNoText.View(), 295, 35, 280, 25, kButtonStyle, false,
-     0, FontKind::Button},
-    {IDC_DECLARE_SCRAMBLE_LABEL, L"STATIC", kDeclareScramble.View(), kDeclareTail.View(), 10, 75, 565, 15, kLabelStyle,
-     false, 0, FontKind::Label},
-    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"STATIC", kDeclareUnscramble.View(), kDeclareTailSpaced.View(), 10, 90, 565, 15,
+    {IDC_UNSCRAMBLE_BUTTON, L"BUTTON", kUnscrambleButtonText.View(), kNoText.View(), 295, 35, 280, 25, kButtonStyle,
+     false, 0, FontKind::Button},
+    {IDC_DECLARE_SCRAMBLE_LABEL, L"STATIC", kDeclareScrambleHead.View(), kDeclarationTail.View(), 10, 75, 565, 15,
      kLabelStyle, false, 0, FontKind::Label},
+    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"STATIC", kDeclareUnscrambleHead.View(), kDeclarationTailSpaced.View(), 10, 90, 565,
+     15, kLabelStyle, false, 0, FontKind::Label},
 };
 
 HINSTANCE ModuleInstance() { return GetModuleHandleW(nullptr); }
@@ -154,7 +144,7 @@ MainDialogParts BuildMainDialog(HWND owner, DLGPROC proc) {
                                              owner, proc, 0);
     if (dialog == nullptr) return parts;
 
-    SetWindowTextW(dialog, ToUtf16(kCaption).CStr());
+    SetWindowTextW(dialog, ToUtf16(kMainDialogCaption).CStr());
     HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
     if (AttachDialogState(dialog, owner, SW_SHOW) == nullptr) {
         // Without its record the dialog could neither be run nor release

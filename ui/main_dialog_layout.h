@@ -6,7 +6,7 @@
 
 #include "dialog_template.h"
 #include "dialog_window_state.h"
-#include "main_dialog_names.h"
+#include "program_names.h"
 
 struct MainDialogParts {
     // Null when the dialog could not be created, or could not be given its

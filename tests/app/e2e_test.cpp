@@ -4,33 +4,20 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "child_program.h"
+#include "dialogs.h"
 #include "folders.h"
-#include "main_dialog_names.h"
+#include "pose.h"
+#include "texts.h"
 
 namespace {
 
-const std::wstring kSample = kSampleText.Wide;
+const std::wstring kSample = Wide(SampleText);
 
-// One run of the program; WaitForDialog() finds its main dialog.
-class Demo : public ChildProgram {
-public:
-    using ChildProgram::ChildProgram;
-    HWND WaitForDialog() { return ChildProgram::WaitForDialog(kMainDialogCaption.Wide); }
-};
-
-// Polls `done` for up to ChildProgram::kTimeoutMs; true once it holds.
-bool WaitUntil(const std::function<bool()> &done) {
-    for (DWORD waited = 0; waited < ChildProgram::kTimeoutMs; waited += 20) {
-        if (done()) return true;
-        Sleep(20);
-    }
-    return done();
-}
+using Demo = ChildProgram;
 
 bool BringToFront(HWND window) {
     SetForegroundWindow(window);
@@ -69,7 +56,7 @@ protected:
 TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
     Demo demo(exe);
     ASSERT_TRUE(demo.Started());
-    ASSERT_NE(demo.WaitForDialog(), nullptr);
+    ASSERT_NE(demo.WaitForMainDialog(), nullptr);
     struct Control {
         int id;
         const wchar_t *cls;
@@ -77,12 +64,11 @@ TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
     };
     const Control expected[] = {
         {IDC_PLAIN_LABEL, L"Static", kSample},
-        {IDC_SCRAMBLED_LABEL, L"Static", kScrambledLabelText.Wide},
-        {IDC_SCRAMBLE_BUTTON, L"Button", kScrambleButtonText.Wide},
-        {IDC_UNSCRAMBLE_BUTTON, L"Button", kUnscrambleButtonText.Wide},
-        {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", std::wstring(kDeclareScrambleHead.Wide) + kDeclarationTail.Wide},
-        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static",
-         std::wstring(kDeclareUnscrambleHead.Wide) + kDeclarationTailSpaced.Wide},
+        {IDC_SCRAMBLED_LABEL, L"Static", Wide(kScrambledLabelText)},
+        {IDC_SCRAMBLE_BUTTON, L"Button", Wide(kScrambleButtonText)},
+        {IDC_UNSCRAMBLE_BUTTON, L"Button", Wide(kUnscrambleButtonText)},
+        {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", Wide(kDeclareScrambleHead) + Wide(kDeclarationTail)},
+        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTailSpaced)},
     };
     HWND child = GetWindow(demo.Dialog(), GW_CHILD);
     for (const Control &c : expected) {
@@ -98,11 +84,11 @@ TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
 TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
     Demo demo(exe);
     ASSERT_TRUE(demo.Started());
-    ASSERT_NE(demo.WaitForDialog(), nullptr);
+    ASSERT_NE(demo.WaitForMainDialog(), nullptr);
 
     demo.Click(IDC_UNSCRAMBLE_BUTTON);  // nothing to unscramble yet
     EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
-    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), kScrambledLabelText.Wide);
+    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), Wide(kScrambledLabelText));
 
     demo.Click(IDC_SCRAMBLE_BUTTON);
     const std::wstring scrambled = demo.Label(IDC_SCRAMBLED_LABEL);
@@ -134,7 +120,7 @@ TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
 TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
     Demo demo(exe);
     ASSERT_TRUE(demo.Started());
-    ASSERT_NE(demo.WaitForDialog(), nullptr);
+    ASSERT_NE(demo.WaitForMainDialog(), nullptr);
 
     SendMessageW(demo.Dialog(), WM_CLOSE, 0, 0);
     PostThreadMessageW(demo.ThreadId(), WM_QUIT, 0, 0);
@@ -150,14 +136,18 @@ TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
     ASSERT_EQ(FocusOf(demo.ThreadId()), demo.Item(IDC_SCRAMBLE_BUTTON));
     ASSERT_EQ(Type({VK_ESCAPE, VK_SPACE}), 4u);
     EXPECT_TRUE(WaitUntil([&] { return demo.Label(IDC_PLAIN_LABEL).empty(); }))
-        << "the Space typed after the Esc did not click the scramble button";
+        << "the Space typed after the Esc did not click the scramble button within " << HangMs() / 1000 << " s";
+    // Posted after all of the above, so handled after them: once the
+    // unscramble shows, every one of them has had its effect.
+    PostMessageW(demo.Item(IDC_UNSCRAMBLE_BUTTON), BM_CLICK, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return demo.Label(IDC_PLAIN_LABEL) == kSample || !demo.Running(); }))
+        << "the posted unscramble click was not handled within " << HangMs() / 1000 << " s";
 
-    EXPECT_FALSE(demo.EndsWithin(1000));
+    EXPECT_TRUE(demo.Running());
     EXPECT_TRUE(IsWindow(demo.Dialog()));
-    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL).size(), kSample.size());
+    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
 
-    PostMessageW(demo.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
-    EXPECT_EQ(demo.WaitForExit(), 0u);
+    EXPECT_EQ(demo.CloseAndWait(), 0u);
 }
 
 TEST_F(EndToEndTest, SystemCloseExitsWithZeroInEveryState) {
@@ -176,65 +166,45 @@ TEST_F(EndToEndTest, SystemCloseExitsWithZeroInEveryState) {
         SCOPED_TRACE(c.name);
         Demo demo(exe, c.args);
         ASSERT_TRUE(demo.Started());
-        ASSERT_NE(demo.WaitForDialog(), nullptr);
+        ASSERT_NE(demo.WaitForMainDialog(), nullptr);
         for (int id : c.clicks) demo.Click(id);
         if (!c.clicks.empty()) {
             EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL).empty(), c.clicks.size() == 1);
         }
-        PostMessageW(demo.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
-        EXPECT_EQ(demo.WaitForExit(), 0u);
+        EXPECT_EQ(demo.CloseAndWait(), 0u);
     }
 }
 
 TEST_F(EndToEndTest, LabelsArePaintedInTheirColoursAlsoWhenEmpty) {
     Demo demo(exe);
     ASSERT_TRUE(demo.Started());
-    ASSERT_NE(demo.WaitForDialog(), nullptr);
+    ASSERT_NE(demo.WaitForMainDialog(), nullptr);
     SetForegroundWindow(demo.Dialog());
 
-    // A pixel near the bottom right of each label: background, not text.
-    auto colourOf = [&](int id) {
-        RECT r;
-        GetWindowRect(demo.Item(id), &r);
-        HDC screen = GetDC(nullptr);
-        const COLORREF c = GetPixel(screen, r.right - 3, r.bottom - 3);
-        ReleaseDC(nullptr, screen);
-        return c;
-    };
+    // Painted when the platform gets round to it: waited for, up to a hang.
     auto waitForColour = [&](int id, COLORREF want) {
         COLORREF got = CLR_INVALID;
-        for (int i = 0; i < 100 && (got = colourOf(id)) != want; ++i) Sleep(50);
+        WaitUntil([&] { return (got = BackColorOnScreen(demo.Item(id))) == want; }, 50);
         return got;
     };
-    EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, RGB(0, 128, 0)), RGB(0, 128, 0));
-    EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, RGB(128, 0, 0)), RGB(128, 0, 0));
+    EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, kPlainLabelBackColor), kPlainLabelBackColor);
+    EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, kScrambledLabelBackColor), kScrambledLabelBackColor);
     demo.Click(IDC_SCRAMBLE_BUTTON);
     ASSERT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
-    EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, RGB(0, 128, 0)), RGB(0, 128, 0));
+    EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, kPlainLabelBackColor), kPlainLabelBackColor);
     demo.Click(IDC_UNSCRAMBLE_BUTTON);
     ASSERT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), L"");
-    EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, RGB(128, 0, 0)), RGB(128, 0, 0));
+    EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, kScrambledLabelBackColor), kScrambledLabelBackColor);
 }
 
-// Wine reports the Windows version named in this key for one program.
-struct PoseAsWindows98 {
-    const wchar_t *key = L"Software\\Wine\\AppDefaults\\tangledemo.exe";
-    PoseAsWindows98() { RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"win98", sizeof L"win98"); }
-    ~PoseAsWindows98() { RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"Version"); }
-};
-
 TEST_F(EndToEndTest, Windows98GetsOnlyTheNoSupportBoxAndExit255) {
-    PoseAsWindows98 pose;
-    Demo demo(exe);
+    PosedCopy pose(exe, L"win98");
+    ASSERT_TRUE(pose.Ready()) << pose.Error();
+    Demo demo(pose.Exe());
     ASSERT_TRUE(demo.Started());
-    auto hasText = [](HWND box, const wchar_t *text) {
-        for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
-            if (WindowText(c) == text) return true;
-        return false;
-    };
-    HWND box = demo.WaitForWindow([&](HWND w) { return hasText(w, L"Win98 No Support"); });
+    HWND box = demo.WaitForWindow(IsNoSupportBox);
     ASSERT_NE(box, nullptr);
-    for (HWND w : VisibleWindowsOf(demo.ProcessId())) EXPECT_NE(WindowText(w), kMainDialogCaption.Wide);
+    for (HWND w : VisibleWindowsOf(demo.ProcessId())) EXPECT_FALSE(IsMainDialog(w));
 
     HWND ok = GetDlgItem(box, IDOK);
     ASSERT_NE(ok, nullptr);
@@ -255,7 +225,7 @@ TEST_F(EndToEndTest, WithoutTheLibraryTheLoaderRefusesToStartIt) {
         const DWORD code = demo.WaitForExit();
         EXPECT_NE(code, STILL_ACTIVE);
         EXPECT_NE(code, 0u);
-        EXPECT_EQ(demo.WaitForDialog(), nullptr);
+        EXPECT_EQ(demo.WaitForMainDialog(), nullptr);
     }
     DeleteFileW(lonely.c_str());
     RemoveDirectoryW(dir.c_str());

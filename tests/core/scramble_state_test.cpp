@@ -12,7 +12,7 @@ namespace {
 
 std::string Text(const ByteString &s) { return std::string(Data(s), Length(s)); }
 
-const std::string kSample = kSampleText.Narrow;
+const std::string kSample = SampleText.Bytes;
 
 class ScrambleStateTest : public ScrambleStateFixture {
 protected:

@@ -40,5 +40,5 @@ TEST_F(WithReenters, CommandsArrivingDuringALibraryCallAreRefused) {
     EXPECT_EQ(g_reentries, 2);
     EXPECT_EQ(g_accepted, 0);
     // An identity library: the sample comes back whole.
-    EXPECT_EQ(std::string(Data(g_scrambleState.PlainText), Length(g_scrambleState.PlainText)), kSampleText.Narrow);
+    EXPECT_EQ(std::string(Data(g_scrambleState.PlainText), Length(g_scrambleState.PlainText)), SampleText.Bytes);
 }

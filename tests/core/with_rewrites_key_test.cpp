@@ -20,6 +20,6 @@ TEST_F(WithRewritesKey, TheRewrittenKeyServesTheUnscrambleAndTheLeftHandleIsFree
     EXPECT_EQ(spy.frees, 1);
 
     ASSERT_TRUE(OnUnscrambleCommand(BN_CLICKED));
-    EXPECT_EQ(std::string(Data(g_scrambleState.PlainText), Length(g_scrambleState.PlainText)), kSampleText.Narrow);
+    EXPECT_EQ(std::string(Data(g_scrambleState.PlainText), Length(g_scrambleState.PlainText)), SampleText.Bytes);
     EXPECT_EQ(g_scrambleState.Key, 36000 * 7 + 1000003);
 }

@@ -22,11 +22,11 @@
 #include "folders.h"
 #include "ledger.h"
 #include "linux_proc.h"
-#include "main_dialog_names.h"
+#include "texts.h"
 
 namespace {
 
-const std::wstring kSample = kSampleText.Wide;
+const std::wstring kSample = Wide(SampleText);
 const std::wstring kReversedSample(kSample.rbegin(), kSample.rend());
 // Stands for "a scrambled text": 52 letters that are not the sample.
 const std::wstring kAnyScrambled = L"<scrambled>";
@@ -43,9 +43,9 @@ constexpr double kWindowGrowthBoundKiB = 64;
 // The program's resident size: Linux's exact count, else Wine's working set.
 class ResidentSize {
 public:
-    ResidentSize(const ChildProgram &program, const std::wstring &exe) : program_(program), exe_(exe) {}
+    ResidentSize(const ChildProgram &program, const std::wstring &tag) : program_(program), tag_(tag) {}
     double KiB() {
-        if (unixPid_ == 0) unixPid_ = linux_proc::FindPid(exe_);
+        if (unixPid_ == 0) unixPid_ = linux_proc::FindPid(tag_);
         const double kib = linux_proc::ResidentKiB(unixPid_);
         if (kib >= 0) return kib;
         PROCESS_MEMORY_COUNTERS counters{};
@@ -56,7 +56,7 @@ public:
 
 private:
     const ChildProgram &program_;
-    std::wstring exe_;
+    std::wstring tag_;
     unsigned unixPid_ = 0;
 };
 
@@ -81,14 +81,14 @@ void RunPairs(const ChildProgram &program, int first, int count, const Shown &sh
     for (int i = first; i < first + count; ++i) {
         const bool check = i < 3 || i % 100 == 0 || i == first + count - 1;
         ASSERT_TRUE(program.Click(IDC_SCRAMBLE_BUTTON))
-            << "scramble click " << i << " not answered within " << ChildProgram::kTimeoutMs << " ms";
+            << "scramble click " << i << " not answered within " << HangMs() / 1000 << " s";
         if (check) {
             SCOPED_TRACE("after scramble " + std::to_string(i));
             EXPECT_EQ(program.Label(IDC_PLAIN_LABEL), shown.plainAfterScramble);
             ExpectScrambled(shown.scrambledAfterScramble, program.Label(IDC_SCRAMBLED_LABEL));
         }
         ASSERT_TRUE(program.Click(IDC_UNSCRAMBLE_BUTTON))
-            << "unscramble click " << i << " not answered within " << ChildProgram::kTimeoutMs << " ms";
+            << "unscramble click " << i << " not answered within " << HangMs() / 1000 << " s";
         if (check) {
             SCOPED_TRACE("after unscramble " + std::to_string(i));
             EXPECT_EQ(program.Label(IDC_PLAIN_LABEL), shown.plainAfterUnscramble);
@@ -121,9 +121,10 @@ void RunPairsWithoutSteadyGrowth(const ChildProgram &program, ResidentSize &resi
 
 TEST(Soak, TwoThousandPairsStayAnsweredRestoreTheSampleAndDoNotGrow) {
     const std::wstring exe = ProgramFolder() + L"tangledemo.exe";
-    ChildProgram program(exe);
-    ASSERT_NE(program.WaitForDialog(), nullptr);
-    ResidentSize resident(program, exe);
+    const std::wstring tag = linux_proc::NewRunTag();
+    ChildProgram program(exe, tag);
+    ASSERT_NE(program.WaitForMainDialog(), nullptr);
+    ResidentSize resident(program, tag);
     RunPairsWithoutSteadyGrowth(program, resident, 2000, {L"", kAnyScrambled, kSample, L""});
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(program.Label(IDC_PLAIN_LABEL), kSample);
@@ -180,7 +181,7 @@ TEST(AllocationLedger, EveryStringTheProgramMakesOrAdoptsIsFreedExactlyOnce) {
     Ledger books;
     ASSERT_TRUE(books.Ok());
     ChildProgram program(LedgeredProgram("reversing"));
-    ASSERT_NE(program.WaitForDialog(), nullptr);
+    ASSERT_NE(program.WaitForMainDialog(), nullptr);
     ASSERT_EQ(books->ProgramHooks, 3) << "the program's three oleaut32 imports were not all redirected";
     ASSERT_EQ(books->LibraryHooks, 2);  // reversing.cpp imports SysAllocStringByteLen and SysFreeString
 
@@ -222,10 +223,11 @@ TEST_P(MisbehavingLibrary, ThousandPairsKeepRunningShowWhatItReturnedAndLeakNoth
     Ledger books;
     ASSERT_TRUE(books.Ok());
     const std::wstring exe = LedgeredProgram(c.name);
-    ChildProgram program(exe);
-    ASSERT_NE(program.WaitForDialog(), nullptr);
+    const std::wstring tag = linux_proc::NewRunTag();
+    ChildProgram program(exe, tag);
+    ASSERT_NE(program.WaitForMainDialog(), nullptr);
     ASSERT_EQ(books->ProgramHooks, 3);
-    ResidentSize resident(program, exe);
+    ResidentSize resident(program, tag);
     RunPairsWithoutSteadyGrowth(program, resident, kPairs, c.shown);
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(program.Running());

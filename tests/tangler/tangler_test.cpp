@@ -38,7 +38,7 @@ RoundTrip CallRoundTrip(const std::string &input, std::int32_t key) {
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-const std::string kSample = kSampleText.Narrow;
+const std::string kSample = SampleText.Bytes;
 
 TEST(ReferenceLibraryTest, RoundTripsOverKeysAndLengths) {
     std::string allBytes;

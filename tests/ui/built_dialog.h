@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "dialog_run.h"
+#include "dialogs.h"
 #include "main_dialog.h"
 #include "main_dialog_layout.h"
 #include "scramble_state.h"
-
-inline std::wstring WindowText(HWND window) {
-    wchar_t buffer[256] = {};
-    GetWindowTextW(window, buffer, 256);
-    return buffer;
-}
+#include "texts.h"
 
 // The pixel rectangle of a rectangle in the dialog's units, mapped by the
 // platform corner by corner.

@@ -11,20 +11,20 @@ struct ExpectedControl {
     const wchar_t *className;
     DWORD style;
     int x, y, width, height;
-    const wchar_t *text;
+    std::wstring text;
     bool buttonFont;
 };
 
-const std::wstring kDeclareScrambleLine = std::wstring(kDeclareScrambleHead.Wide) + kDeclarationTail.Wide;
-const std::wstring kDeclareUnscrambleLine = std::wstring(kDeclareUnscrambleHead.Wide) + kDeclarationTailSpaced.Wide;
+const std::wstring kDeclareScrambleLine = Wide(kDeclareScrambleHead) + Wide(kDeclarationTail);
+const std::wstring kDeclareUnscrambleLine = Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTailSpaced);
 
 const ExpectedControl kControls[] = {
-    {IDC_PLAIN_LABEL, L"Static", 0x50000000, 5, 5, 280, 25, kSampleText.Wide, false},
-    {IDC_SCRAMBLED_LABEL, L"Static", 0x50000000, 295, 5, 280, 25, kScrambledLabelText.Wide, false},
-    {IDC_SCRAMBLE_BUTTON, L"Button", 0x50010000, 5, 35, 280, 25, kScrambleButtonText.Wide, true},
-    {IDC_UNSCRAMBLE_BUTTON, L"Button", 0x50010000, 295, 35, 280, 25, kUnscrambleButtonText.Wide, true},
-    {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", 0x50000000, 10, 75, 565, 15, kDeclareScrambleLine.c_str(), false},
-    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", 0x50000000, 10, 90, 565, 15, kDeclareUnscrambleLine.c_str(), false},
+    {IDC_PLAIN_LABEL, L"Static", 0x50000000, 5, 5, 280, 25, Wide(SampleText), false},
+    {IDC_SCRAMBLED_LABEL, L"Static", 0x50000000, 295, 5, 280, 25, Wide(kScrambledLabelText), false},
+    {IDC_SCRAMBLE_BUTTON, L"Button", 0x50010000, 5, 35, 280, 25, Wide(kScrambleButtonText), true},
+    {IDC_UNSCRAMBLE_BUTTON, L"Button", 0x50010000, 295, 35, 280, 25, Wide(kUnscrambleButtonText), true},
+    {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", 0x50000000, 10, 75, 565, 15, kDeclareScrambleLine, false},
+    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", 0x50000000, 10, 90, 565, 15, kDeclareUnscrambleLine, false},
 };
 
 std::vector<HWND> Children(HWND dialog) {
@@ -59,7 +59,7 @@ using MainDialogLayout = BuiltDialogTest;
 
 TEST_F(MainDialogLayout, DialogIsHiddenWithItsCaptionAndClientArea) {
     EXPECT_FALSE(IsWindowVisible(Dialog()));
-    EXPECT_EQ(WindowText(Dialog()), kMainDialogCaption.Wide);
+    EXPECT_EQ(WindowText(Dialog()), Wide(kMainDialogCaption));
     RECT client{};
     GetClientRect(Dialog(), &client);
     EXPECT_EQ(client, Mapped(Dialog(), 0, 0, 581, 109));

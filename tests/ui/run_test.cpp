@@ -13,13 +13,13 @@
 namespace {
 
 BOOL CALLBACK TakeIfMainDialog(HWND window, LPARAM found) {
-    if (WindowText(window) != kMainDialogCaption.Wide) return TRUE;
+    if (WindowText(window) != Wide(kMainDialogCaption)) return TRUE;
     *reinterpret_cast<HWND *>(found) = window;
     return FALSE;
 }
 
 // This thread's main dialog; other programs on the display may show theirs.
-HWND FindMainDialog() {
+HWND FindThisThreadsDialog() {
     HWND found = nullptr;
     EnumThreadWindows(GetCurrentThreadId(), TakeIfMainDialog, reinterpret_cast<LPARAM>(&found));
     return found;
@@ -49,17 +49,17 @@ void CheckLabels(HWND dialog, Step::Labels expected) {
     const std::wstring scrambled = WindowText(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL));
     switch (expected) {
     case Step::Initial:
-        EXPECT_EQ(plain, kSampleText.Wide);
-        EXPECT_EQ(scrambled, kScrambledLabelText.Wide);
+        EXPECT_EQ(plain, Wide(SampleText));
+        EXPECT_EQ(scrambled, Wide(kScrambledLabelText));
         break;
     case Step::Scrambled:
         EXPECT_EQ(plain, L"");
         EXPECT_EQ(scrambled, Utf16Text(g_scrambleState.ScrambledText));
-        EXPECT_EQ(scrambled.size(), kSampleText.Length);
-        EXPECT_NE(scrambled, kSampleText.Wide);
+        EXPECT_EQ(scrambled.size(), SampleText.Count);
+        EXPECT_NE(scrambled, Wide(SampleText));
         break;
     case Step::Unscrambled:
-        EXPECT_EQ(plain, kSampleText.Wide);
+        EXPECT_EQ(plain, Wide(SampleText));
         EXPECT_EQ(scrambled, L"");
         break;
     }
@@ -67,7 +67,7 @@ void CheckLabels(HWND dialog, Step::Labels expected) {
 
 void CALLBACK PlayScript(HWND, UINT, UINT_PTR, DWORD) {
     Script &s = *g_script;
-    HWND dialog = FindMainDialog();
+    HWND dialog = FindThisThreadsDialog();
     if (dialog == nullptr) return;
     if (s.next == 0 && s.onFirstTick) s.onFirstTick(dialog);
     if (s.next > 0) {
@@ -144,7 +144,7 @@ TEST_F(MainDialogRun, ClicksShowTheTextsAndOnlySystemCloseEndsTheRun) {
     EXPECT_TRUE(watch.StillAlive().empty());
     EXPECT_FALSE(script.overran) << "the run went on after the system close command";
     EXPECT_EQ(script.next, script.steps.size());
-    EXPECT_EQ(FindMainDialog(), nullptr);
+    EXPECT_EQ(FindThisThreadsDialog(), nullptr);
     for (HGDIOBJ object : made) {
         EXPECT_NE(object, nullptr);
         EXPECT_EQ(GetObjectType(object), 0u) << "not deleted after the run";
@@ -255,7 +255,8 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     if (message == WM_CANCELMODE) ++g_owner.cancelModes;
     if (message == WM_ENTERIDLE) {
         ++g_owner.idles;
-        g_owner.idleArgumentsRight &= wParam == MSGF_DIALOGBOX && reinterpret_cast<HWND>(lParam) == FindMainDialog();
+        g_owner.idleArgumentsRight &= wParam == MSGF_DIALOGBOX &&
+                                      reinterpret_cast<HWND>(lParam) == FindThisThreadsDialog();
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "main_dialog.h"
-#include "main_dialog_names.h"
+#include "texts.h"
 
 namespace {
 
 void CALLBACK CloseDialog(HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialog = FindWindowW(L"#32770", kMainDialogCaption.Wide);
+    HWND dialog = FindWindowW(L"#32770", Wide(kMainDialogCaption).c_str());
     if (dialog != nullptr) PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 

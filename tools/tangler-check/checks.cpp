@@ -14,7 +14,7 @@ namespace {
 // The program's keys are the seconds of the day, 0 to 86400.
 constexpr std::int32_t kLastProgramKey = 86400;
 
-Input Sample() { return BytesText(kSampleText.Narrow, "the sample text"); }
+Input Sample() { return BytesText(SampleText.Bytes, "the sample text"); }
 
 std::string Noise(std::size_t length, std::uint32_t seed) {
     std::string bytes(length, '\0');

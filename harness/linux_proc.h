@@ -65,15 +65,20 @@ inline double ResidentKiB(unsigned pid, const char *field = "Rss") {
     return std::strtod(rollup.c_str() + at + key.size(), nullptr);
 }
 
-// The Linux process that runs a Windows program: Wine gives it the Windows
-// path of its image as its first argument, so the one whose first argument
-// is exactly that path is it. Callers run one instance of an image at a
-// time. 0 when there is none.
-inline unsigned FindPid(const std::wstring &image) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, image.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return 0;
-    std::string wanted(static_cast<size_t>(n), '\0');  // with its terminator
-    WideCharToMultiByte(CP_UTF8, 0, image.c_str(), -1, &wanted[0], n, nullptr, nullptr);
+// A word to give a started program as an argument, unique to that start,
+// by which FindPid finds its Linux process. The programs measured here
+// ignore their arguments.
+inline std::wstring NewRunTag() {
+    static LONG s_runs = 0;
+    return L"tangle-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(InterlockedIncrement(&s_runs));
+}
+
+// The Linux process of the Windows program started with `tag` among its
+// arguments: Wine gives that process the Windows command line, split into
+// arguments, as its own. 0 when there is none.
+inline unsigned FindPid(const std::wstring &tag) {
+    const std::string wanted(tag.begin(), tag.end());  // the tag is ASCII
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -83,8 +88,15 @@ inline unsigned FindPid(const std::wstring &image) {
         const unsigned long pid = std::wcstoul(found.cFileName, &end, 10);
         if (end == found.cFileName || *end != 0) continue;
         const std::string line = ReadSmallFile(ProcPath(pid) + L"\\cmdline");
-        if (line.compare(0, wanted.size(), wanted) == 0) match = static_cast<unsigned>(pid);
-    } while (FindNextFileW(search, &found));
+        // Arguments end in a zero byte each; the first is the program.
+        for (size_t at = line.find('\0'); at != std::string::npos && at + 1 < line.size();
+             at = line.find('\0', at + 1)) {
+            if (line.compare(at + 1, wanted.size() + 1, wanted.c_str(), wanted.size() + 1) == 0) {
+                match = static_cast<unsigned>(pid);
+                break;
+            }
+        }
+    } while (match == 0 && FindNextFileW(search, &found));
     FindClose(search);
     return match;
 }

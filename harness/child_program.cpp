@@ -1,0 +1,111 @@
+#include "child_program.h"
+
+#include <cstdio>
+
+#include "dialogs.h"
+
+namespace {
+
+DWORD g_hangMs = 60 * 1000;
+
+// Tries of one start when Wine reports a transient failure.
+constexpr int kStartTries = 5;
+
+bool IsTransientStartFailure(DWORD error) { return error == ERROR_INTERNAL_ERROR; }
+
+}  // namespace
+
+DWORD HangMs() { return g_hangMs; }
+
+void SetHangMs(DWORD ms) { g_hangMs = ms; }
+
+bool WaitUntil(const std::function<bool()> &done, DWORD pollMs) {
+    const DWORD start = GetTickCount();
+    // Unsigned difference: right across the tick count's wrap.
+    while (GetTickCount() - start < HangMs()) {
+        if (done()) return true;
+        Sleep(pollMs);
+    }
+    return done();
+}
+
+DWORD StartProcess(const std::wstring &exe, const std::wstring &arguments, const std::wstring &folder,
+                   const STARTUPINFOW &startup, BOOL inheritHandles, PROCESS_INFORMATION &started) {
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= kStartTries; ++attempt) {
+        // CreateProcessW may write into the command line, so each try gets
+        // a copy.
+        std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        STARTUPINFOW info = startup;
+        if (CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, inheritHandles, 0, nullptr,
+                           folder.empty() ? nullptr : folder.c_str(), &info, &started))
+            return 0;
+        error = GetLastError();
+        started = PROCESS_INFORMATION{};
+        if (!IsTransientStartFailure(error) || attempt == kStartTries) break;
+        std::fprintf(stderr, "note: starting %ls failed with error %lu; trying again (%d of %d)\n", exe.c_str(),
+                     static_cast<unsigned long>(error), attempt + 1, kStartTries);
+        std::fflush(stderr);
+        Sleep(250 * attempt);
+    }
+    return error;
+}
+
+ChildProgram::ChildProgram(const std::wstring &exe, const std::wstring &arguments) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startError_ = StartProcess(exe, arguments, {}, startup, FALSE, process_);
+}
+
+ChildProgram::~ChildProgram() {
+    if (!Started()) return;
+    if (Running()) {
+        TerminateProcess(process_.hProcess, 1);
+        WaitForSingleObject(process_.hProcess, HangMs());
+    }
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+}
+
+HWND ChildProgram::WaitForWindow(const std::function<bool(HWND)> &match, DWORD pollMs) const {
+    if (!Started()) return nullptr;
+    HWND found = nullptr;
+    bool ended = false;
+    WaitUntil(
+        [&] {
+            for (HWND window : VisibleWindowsOf(process_.dwProcessId))
+                if (match(window)) return (found = window) != nullptr;
+            return ended = EndsWithin(0);
+        },
+        pollMs);
+    return ended ? nullptr : found;
+}
+
+HWND ChildProgram::WaitForDialog(const std::function<bool(HWND)> &match, DWORD pollMs) {
+    dialog_ = WaitForWindow(match, pollMs);
+    return dialog_;
+}
+
+HWND ChildProgram::WaitForMainDialog(DWORD pollMs) { return WaitForDialog(IsMainDialog, pollMs); }
+
+std::wstring ChildProgram::Label(int id) const { return WindowText(Item(id)); }
+
+bool ChildProgram::Click(int id) const {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(Item(id), BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), &result) != 0;
+}
+
+bool ChildProgram::EndsWithin(DWORD ms) const {
+    return Started() && WaitForSingleObject(process_.hProcess, ms) == WAIT_OBJECT_0;
+}
+
+DWORD ChildProgram::WaitForExit() const {
+    DWORD code = STILL_ACTIVE;
+    if (EndsWithin(HangMs())) GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+}
+
+DWORD ChildProgram::CloseAndWait() const {
+    SendSystemClose(dialog_);
+    return WaitForExit();
+}

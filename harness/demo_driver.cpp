@@ -1,0 +1,141 @@
+// demo-driver: drives tangledemo.exe from another process under the same
+// wineserver (or on Windows), with the messages a user's input sends. The
+// run command's closer, and the user's steps of the release ZIP check and
+// the 32-bit smoke.
+//
+//   demo-driver wait [SECONDS]      waits until the dialog is visible and
+//                                   painted (both labels in their colours)
+//   demo-driver close [SECONDS]     sends the dialog the system close command
+//   demo-driver try EXE [SECONDS]   starts EXE, scrambles and unscrambles the
+//                                   sample, closes it and wants exit code 0
+//   demo-driver win98 EXE [SECONDS] starts a copy of EXE posing as Windows 98
+//                                   and wants the refusal: its box, then exit
+//                                   code 255
+//
+// SECONDS bound each wait for a window, an answer or an exit (60 unless
+// given; a 32-bit Wine under emulation needs minutes). A wait that reaches
+// it is reported as a hang.
+//
+// Exit code 0 when every step passed, 1 when one failed (the line before
+// says which), 2 for a wrong command line.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "child_program.h"
+#include "dialogs.h"
+#include "pose.h"
+#include "texts.h"
+
+namespace {
+
+int Fail(const char *what) {
+    std::printf("FAIL %s\n", what);
+    return 1;
+}
+
+void Step(const char *what) {
+    std::printf("ok   %s\n", what);
+    std::fflush(stdout);
+}
+
+int ExpectExit(const ChildProgram &program, DWORD want) {
+    const DWORD code = program.WaitForExit();
+    if (code == STILL_ACTIVE) {
+        std::printf("FAIL the program did not end within %lu s: it hangs\n",
+                    static_cast<unsigned long>(HangMs() / 1000));
+        return 1;
+    }
+    if (code != want) {
+        std::printf("FAIL exit code %lu, not %lu\n", static_cast<unsigned long>(code),
+                    static_cast<unsigned long>(want));
+        return 1;
+    }
+    std::printf("ok   exit code %lu\n", static_cast<unsigned long>(code));
+    return 0;
+}
+
+int CannotStart(const ChildProgram &program) {
+    std::printf("FAIL the program could not be started (error %lu)\n",
+                static_cast<unsigned long>(program.StartError()));
+    return 1;
+}
+
+int RoundTrip(const std::wstring &exe) {
+    ChildProgram demo(exe);
+    if (!demo.Started()) return CannotStart(demo);
+    if (demo.WaitForMainDialog() == nullptr) return Fail("the dialog did not appear");
+    Step("the dialog appeared");
+
+    const std::wstring sample = Wide(SampleText);
+    if (demo.Label(IDC_PLAIN_LABEL) != sample) return Fail("the green label does not show the sample");
+    if (!demo.Click(IDC_SCRAMBLE_BUTTON)) return Fail("the scramble click was not answered: the program hangs");
+    const std::wstring tangled = demo.Label(IDC_SCRAMBLED_LABEL);
+    std::printf("     scrambled: %ls\n", tangled.c_str());
+    if (!demo.Label(IDC_PLAIN_LABEL).empty() || tangled.size() != sample.size() || tangled == sample)
+        return Fail("scrambling did not move the sample, scrambled, to the dark red label");
+    Step("scrambled");
+    if (!demo.Click(IDC_UNSCRAMBLE_BUTTON)) return Fail("the unscramble click was not answered: the program hangs");
+    if (demo.Label(IDC_PLAIN_LABEL) != sample || !demo.Label(IDC_SCRAMBLED_LABEL).empty())
+        return Fail("unscrambling did not give the sample back on the green label");
+    Step("unscrambled: the sample is back");
+    SendSystemClose(demo.Dialog());
+    return ExpectExit(demo, 0);
+}
+
+int RefusesWindows98(const std::wstring &exe) {
+    PosedCopy pose(exe, L"win98");
+    if (!pose.Ready()) {
+        std::printf("FAIL cannot pose as Windows 98: %ls\n", pose.Error().c_str());
+        return 1;
+    }
+    ChildProgram demo(pose.Exe());
+    if (!demo.Started()) return CannotStart(demo);
+    const HWND box = demo.WaitForWindow(IsNoSupportBox);
+    if (box == nullptr) return Fail("posing as Windows 98, no \"Win98 No Support\" box appeared");
+    for (HWND window : VisibleWindowsOf(demo.ProcessId()))
+        if (IsMainDialog(window)) return Fail("posing as Windows 98, the main dialog appeared too");
+    Step("posing as Windows 98: \"Win98 No Support\"");
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    return ExpectExit(demo, 255);
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: demo-driver wait|close [SECONDS] | try|win98 EXE [SECONDS]\n");
+    return 2;
+}
+
+// SECONDS, when given, as the bound of every wait; false when it is no
+// whole number of seconds.
+bool TakeBound(int argc, wchar_t **argv, int at) {
+    if (argc <= at) return true;
+    wchar_t *end = nullptr;
+    const unsigned long seconds = std::wcstoul(argv[at], &end, 10);
+    if (end == argv[at] || *end != 0 || seconds == 0 || seconds > 24 * 3600) return false;
+    SetHangMs(static_cast<DWORD>(seconds * 1000));
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv) {
+    if (argc < 2) return Usage();
+    const std::wstring command = argv[1];
+    if (command == L"wait" || command == L"close") {
+        if (argc > 3 || !TakeBound(argc, argv, 2)) return Usage();
+        HWND dialog = nullptr;
+        if (!WaitUntil([&] { return (dialog = FindMainDialog()) != nullptr; }, 50))
+            return Fail("the dialog did not appear");
+        if (command == L"wait" && !WaitUntil([&] { return LabelsPainted(dialog); }, 50))
+            return Fail("the dialog appeared, but its labels were not painted in their colours");
+        if (command == L"close") SendSystemClose(dialog);
+        return 0;
+    }
+    if ((command != L"try" && command != L"win98") || argc < 3 || argc > 4 || !TakeBound(argc, argv, 3)) return Usage();
+    wchar_t full[MAX_PATH];
+    const DWORD n = GetFullPathNameW(argv[2], MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH) return Usage();
+    return command == L"try" ? RoundTrip(full) : RefusesWindows98(full);
+}

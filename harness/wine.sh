@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Wine for one build folder: its prefix, its display and its wineserver all
+# belong to that folder, so that builds, the run command and the tests never
+# share settings.
+#
+#   bash harness/wine.sh start BUILD_DIR   makes the prefix (once), starts a
+#                                          persistent wineserver for it, and
+#                                          an Xvfb display when none is set
+#                                          or reachable
+#   bash harness/wine.sh stop BUILD_DIR    stops exactly what start started,
+#                                          by process id
+#   harness/wine.sh run BUILD_DIR PROGRAM [ARGS...]
+#                                          runs one Windows program (CTest's
+#                                          emulator and test discovery use it)
+#   . harness/wine.sh                      defines wine_env_export only
+#
+# TANGLE_SESSION, when set, names a separate prefix and session of the same
+# build folder (the run command, the release ZIP check and the 32-bit smoke
+# each have one). TANGLE_PRIVATE_DISPLAY=1 makes start use an Xvfb of its
+# own even when DISPLAY works. TANGLE_WINEDEBUG asks for Wine's debug
+# channels (the heap-checked runs set warn+heap).
+
+# wine_env_export BUILD_DIR: the environment every Wine call of the build
+# uses, and WINE, the loader for the build's architecture.
+wine_env_export() {
+    local build suffix=${TANGLE_SESSION:+-$TANGLE_SESSION}
+    build=$(cd "$1" && pwd)
+    export TANGLE_BUILD_DIR="$build"
+    export WINEPREFIX="$build/wineprefix$suffix"
+    export WINEDEBUG=${TANGLE_WINEDEBUG:--all}
+    # No Mono or Gecko installer dialog when the prefix is made.
+    export WINEDLLOVERRIDES="mscoree=;mshtml="
+    if [ "$(cat "$build/wine-arch" 2>/dev/null)" = win64 ]; then
+        export WINEARCH=win64
+        # Debian's "wine" script prefers the 32-bit loader when it is
+        # installed; 64-bit programs go to the 64-bit loader directly.
+        WINE=/usr/lib/wine/wine64
+        [ -x "$WINE" ] || WINE=wine64
+    else
+        export WINEARCH=win32
+        WINE=wine
+    fi
+    # TANGLE_WINE_LOADERS: a folder with other copies of the loaders, wine
+    # and wine64 (the 32-bit smoke's, for emulation).
+    if [ -n "${TANGLE_WINE_LOADERS:-}" ]; then
+        [ "$WINEARCH" = win64 ] && WINE=$TANGLE_WINE_LOADERS/wine64 || WINE=$TANGLE_WINE_LOADERS/wine
+    fi
+    export WINE
+    export TANGLE_SESSION_DIR="$build/wine-session$suffix"
+    if [ -f "$TANGLE_SESSION_DIR/display" ]; then
+        DISPLAY=$(cat "$TANGLE_SESSION_DIR/display")
+        export DISPLAY
+    fi
+}
+
+# Sourced: the function above is all.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+
+set -u
+usage() { echo "usage: $0 start|stop BUILD_DIR | run BUILD_DIR PROGRAM [ARGS...]" >&2; exit 2; }
+[ $# -ge 2 ] || usage
+cmd=$1
+case "$cmd" in
+    start | stop) [ $# -eq 2 ] || usage ;;
+    run) [ $# -ge 3 ] || usage ;;
+    *) usage ;;
+esac
+user_display=${DISPLAY:-}
+build=$(mkdir -p "$2" && cd "$2" && pwd)
+shift 2
+wine_env_export "$build"
+session="$TANGLE_SESSION_DIR"
+
+run() {
+    # The program's output goes to a file first and is printed once the
+    # program has ended: Wine's own background processes (services,
+    # explorer) outlive the program and would keep a pipe open, so a caller
+    # that reads our output to its end would never finish.
+    local out rc
+    out=$(mktemp)
+    trap 'rm -f "$out"' EXIT
+    "$WINE" "$@" </dev/null >"$out" 2>&1
+    rc=$?
+    tr -d '\r' <"$out"
+    exit $rc
+}
+
+display_works() {
+    [ -n "$user_display" ] && command -v xdpyinfo >/dev/null && DISPLAY=$user_display xdpyinfo >/dev/null 2>&1
+}
+
+alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+
+start() {
+    mkdir -p "$session"
+    if alive "$session/xvfb.pid"; then
+        :
+    elif [ -z "${TANGLE_PRIVATE_DISPLAY:-}" ] && display_works; then
+        echo "$user_display" >"$session/display"
+    else
+        # -displayfd picks a free display number and writes it once the
+        # server is ready to accept clients.
+        local fifo="$session/displayfd"
+        rm -f "$fifo" && mkfifo "$fifo"
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+        echo $! >"$session/xvfb.pid"
+        local n
+        read -r n <"$fifo"
+        rm -f "$fifo"
+        echo ":$n" >"$session/display"
+    fi
+
+    wine_env_export "$build"
+    mkdir -p "$WINEPREFIX"
+    if ! alive "$session/wineserver.pid"; then
+        # In the foreground of a background job, so that its pid is ours to
+        # stop; persistent, so that every Wine start reuses it. Started
+        # before any Wine program, which would otherwise start one of its
+        # own that is not ours to stop.
+        wineserver -f -p >/dev/null 2>&1 &
+        echo $! >"$session/wineserver.pid"
+        # Ready once its socket exists: the server works in the folder
+        # where it makes it.
+        local pid socket
+        pid=$(cat "$session/wineserver.pid")
+        socket=/proc/$pid/cwd/socket
+        for _ in $(seq 600); do
+            [ -S "$socket" ] && break
+            kill -0 "$pid" 2>/dev/null || { echo "wine.sh: the wineserver ended at start (is another one serving $WINEPREFIX?)" >&2; exit 1; }
+            sleep 0.1
+        done
+        [ -S "$socket" ] || { echo "wine.sh: the wineserver made no socket within 60 s" >&2; exit 1; }
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "$WINE" wineboot -i >/dev/null 2>&1 </dev/null
+    fi
+}
+
+stop() {
+    if alive "$session/wineserver.pid"; then
+        local pid
+        pid=$(cat "$session/wineserver.pid")
+        # Ends the prefix's Wine processes, then the server itself.
+        wineserver -k >/dev/null 2>&1 || true
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        kill "$pid" 2>/dev/null || true
+    fi
+    rm -f "$session/wineserver.pid"
+    if alive "$session/xvfb.pid"; then
+        kill "$(cat "$session/xvfb.pid")" 2>/dev/null || true
+    fi
+    rm -f "$session/xvfb.pid" "$session/display"
+}
+
+"$cmd" "$@"
