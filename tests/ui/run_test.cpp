@@ -1,13 +1,13 @@
 // The modal run, driven by real messages: ShowMainDialog under a script of
 // posted messages, RunModal's first calls and its end, the owner steps, a
 // null dialog, and a dialog destroyed from another thread.
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "built_dialog.h"
+#include "child_program.h"
 #include "gdi_watch.h"
 
 namespace {
@@ -29,11 +29,13 @@ std::wstring Utf16Text(const ByteString &s) { return ToUtf16(s.View()).CStr(); }
 
 // A script played inside the run: a thread timer's procedure is called by
 // the loop's DispatchMessageW whenever the queue has run empty, so each
-// tick sees the effect of the step posted by the tick before.
+// tick sees the effect of the step posted by the tick before. A step with
+// a condition is posted on the first tick on which the condition holds.
 struct Step {
     const char *what;
     std::function<void(HWND dialog)> post;
     enum Labels { Initial, Scrambled, Unscrambled } expected;
+    std::function<bool()> ready = [] { return true; };
 };
 
 struct Script {
@@ -41,6 +43,9 @@ struct Script {
     std::function<void(HWND dialog)> onFirstTick;
     std::size_t next = 0;
     bool overran = false;
+    // When the step at `next` began to wait for its condition.
+    DWORD waitingSince = 0;
+    bool waiting = false;
 };
 Script *g_script;
 
@@ -82,7 +87,18 @@ void CALLBACK PlayScript(HWND, UINT, UINT_PTR, DWORD) {
         DestroyWindow(dialog);
         return;
     }
-    s.steps[s.next++].post(dialog);
+    Step &step = s.steps[s.next];
+    if (!step.ready()) {
+        if (!s.waiting) s.waitingSince = GetTickCount();
+        s.waiting = true;
+        if (GetTickCount() - s.waitingSince < HangMs()) return;
+        ADD_FAILURE() << "the run hangs: \"" << step.what << "\" waited " << HangMs() / 1000 << " s for its condition";
+        DestroyWindow(dialog);
+        return;
+    }
+    s.waiting = false;
+    s.next++;
+    step.post(dialog);
 }
 
 // Runs `run` with the script playing; returns when `run` does.
@@ -274,8 +290,11 @@ TEST_F(MainDialogRun, AnOwnerIsDisabledDuringTheRunAndGetsTheFocusAfter) {
 
     Script script;
     bool ownerEnabledDuringRun = true;
-    // One tick with nothing posted, so that the loop finds its queue empty.
-    script.steps = {{"start", [](HWND) {}, Step::Initial}, SystemClose()};
+    // The close waits until the loop has found its queue empty and told the
+    // owner so.
+    Step close = SystemClose();
+    close.ready = [] { return g_owner.idles > 0; };
+    script.steps = {{"start", [](HWND) {}, Step::Initial}, close};
     script.onFirstTick = [&](HWND d) {
         ownerEnabledDuringRun = IsWindowEnabled(owner) != FALSE;
         EXPECT_EQ(GetWindow(d, GW_OWNER), owner);
@@ -296,27 +315,48 @@ TEST_F(MainDialogRun, AnOwnerIsDisabledDuringTheRunAndGetsTheFocusAfter) {
     UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
+// A manual-reset event, owned.
+struct Event {
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Event() { CloseHandle(handle); }
+    Event() = default;
+    Event(const Event &) = delete;
+    Event &operator=(const Event &) = delete;
+};
+
+// Posted to the dialog after everything else: once the run has handled it,
+// its queue holds nothing more.
+constexpr UINT kDrainedMarker = WM_APP + 1;
+HANDLE g_drained;
+
+std::int32_t SignallingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kDrainedMarker) SetEvent(g_drained);
+    return MainDialogProc(dialog, message, wParam, lParam);
+}
+
 TEST_F(ModalRun, EndsWhenAnotherThreadDestroysTheDialogWhileTheQueueIsEmpty) {
     const HWND dialog = Dialog();
     const DWORD runThread = GetCurrentThreadId();
-    std::atomic<bool> returned{false};
-    std::atomic<bool> unblocked{false};
+    Event drained, returned;
+    g_drained = drained.handle;
+    bool drainedInTime = false, unblocked = false;
     std::thread other([&] {
-        for (int i = 0; i < 500 && !IsWindowVisible(dialog); ++i) Sleep(10);
-        Sleep(100);  // let the queue run empty
+        PostMessageW(dialog, kDrainedMarker, 0, 0);
+        drainedInTime = WaitForSingleObject(drained.handle, HangMs()) == WAIT_OBJECT_0;
         // Delivered inside the run's PeekMessageW, which then finds nothing.
         SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-        for (int i = 0; i < 200 && !returned; ++i) Sleep(10);
-        if (!returned) {
+        if (WaitForSingleObject(returned.handle, HangMs()) != WAIT_OBJECT_0) {
             unblocked = true;
             PostThreadMessageW(runThread, WM_NULL, 0, 0);
         }
     });
     std::int32_t result = 7;
-    RunModal(dialog, MainDialogProc, &result);
-    returned = true;
+    RunModal(dialog, SignallingProc, &result);
+    SetEvent(returned.handle);
     other.join();
-    EXPECT_FALSE(unblocked) << "the run polled on without its dialog";
+    g_drained = nullptr;
+    EXPECT_TRUE(drainedInTime) << "the run did not handle a posted message within " << HangMs() / 1000 << " s";
+    EXPECT_FALSE(unblocked) << "the run polled on without its dialog for " << HangMs() / 1000 << " s";
     EXPECT_EQ(result, 0);
 }
 
