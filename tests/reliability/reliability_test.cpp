@@ -7,8 +7,8 @@
 //
 // The checks rest on exact evidence, or on bounds that a loaded machine
 // cannot reach: the ledger counts every OLE string; the labels' texts are
-// compared whole; a click counts as unanswered only after 20 s; and the
-// resident size must not grow in two windows of pairs one after the other
+// compared whole; a click counts as unanswered only after the hang bound;
+// and the program's anonymous memory may grow by a few bytes a pair at most
 // (below). The sizes and times themselves are the benchmark's business.
 #include <gtest/gtest.h>
 
@@ -31,30 +31,51 @@ const std::wstring kReversedSample(kSample.rbegin(), kSample.rend());
 // Stands for "a scrambled text": 52 letters that are not the sample.
 const std::wstring kAnyScrambled = L"<scrambled>";
 
-constexpr int kWarmupPairs = 100;
-// Growth of the resident size over one window of pairs that, seen in both
-// windows, means something is kept for every click. Measured here: quiet
-// runs grow by 0-8 KiB over all their pairs; under Wine the size now and
-// then steps up once, by 40-44 KiB, and by 88 KiB on a loaded machine. A
-// step lands in one window, a leak in both: a failure needs both windows to
-// grow by eight times what a whole quiet run grows.
-constexpr double kWindowGrowthBoundKiB = 64;
+// The pairs before the memory is first taken: the program's first clicks
+// make what it keeps for good (the UTF-16 texts' cache, Wine's own).
+constexpr int kWarmupPairs = 200;
+// How much the memory may grow: by a few one-off pages, and beyond them by
+// 4 bytes a pair on average. What a leak grows is anonymous memory (heaps,
+// stacks), in whole pages. Measured here over 20,000 pairs: flat on a quiet
+// machine, one or two one-off pages (8 KiB in all) with both cores busy. A
+// leak first takes up the free space that the heaps already hold in
+// resident pages, about 100 KiB after start-up: one 8-byte block kept on
+// every pair (24 bytes with the heap's own) showed only after 4,500 pairs,
+// then grew the memory by 24 bytes a pair. The soak runs long enough for
+// such a leak to pass that and the bound.
+constexpr double kOneOffGrowthKiB = 16;
+constexpr double kGrowthBytesPerPairBound = 4;
+constexpr int kSoakPairs = 20000;
+// The libraries' runs are shorter: what depends on the library, its
+// strings, the ledger counts exactly; their memory bound catches only what
+// outgrows the heaps' free space.
+constexpr int kLibraryPairs = 2000;
 
-// The program's resident size: Linux's exact count, else Wine's working set.
-class ResidentSize {
+// The program's anonymous memory in KiB: Linux's exact count of the pages
+// not backed by a file, for the program's Linux process (found by the tag it
+// was started with). Where there is no Linux (on Windows), the private bytes
+// that Windows counts.
+class AnonymousMemory {
 public:
-    ResidentSize(const ChildProgram &program, const std::wstring &tag) : program_(program), tag_(tag) {}
-    double KiB() {
+    AnonymousMemory(const ChildProgram &program, const std::wstring &tag) : program_(program), tag_(tag) {}
+    // False under Wine when the program's Linux process cannot be found.
+    bool Found() {
+        if (!UnderWine()) return true;
         if (unixPid_ == 0) unixPid_ = linux_proc::FindPid(tag_);
-        const double kib = linux_proc::ResidentKiB(unixPid_);
-        if (kib >= 0) return kib;
-        PROCESS_MEMORY_COUNTERS counters{};
+        return unixPid_ != 0;
+    }
+    double KiB() {
+        if (UnderWine()) return Found() ? linux_proc::ResidentKiB(unixPid_, "Anonymous") : -1;
+        PROCESS_MEMORY_COUNTERS_EX counters{};
         counters.cb = sizeof counters;
-        GetProcessMemoryInfo(program_.Process(), &counters, sizeof counters);
-        return static_cast<double>(counters.WorkingSetSize) / 1024.0;
+        GetProcessMemoryInfo(program_.Process(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                             sizeof counters);
+        return static_cast<double>(counters.PrivateUsage) / 1024.0;
     }
 
 private:
+    static bool UnderWine() { return GetFileAttributesW(L"Z:\\proc\\self") != INVALID_FILE_ATTRIBUTES; }
+
     const ChildProgram &program_;
     std::wstring tag_;
     unsigned unixPid_ = 0;
@@ -98,34 +119,38 @@ void RunPairs(const ChildProgram &program, int first, int count, const Shown &sh
     }
 }
 
-// `pairs` pairs: a warm-up, then two equal windows, with the resident size
-// taken before and after each window; fails when both windows grew beyond
-// kWindowGrowthBoundKiB.
-void RunPairsWithoutSteadyGrowth(const ChildProgram &program, ResidentSize &resident, int pairs, const Shown &shown) {
-    const int window = (pairs - kWarmupPairs) / 2;
+// The warm-up, then `pairs` pairs over which the anonymous memory may grow
+// by kOneOffGrowthKiB, and by kGrowthBytesPerPairBound a pair on average
+// beyond that. The memory is also taken every tenth of the way, for the
+// message.
+void RunPairsWithoutGrowth(const ChildProgram &program, AnonymousMemory &memory, int pairs, const Shown &shown) {
+    ASSERT_TRUE(memory.Found()) << "the program's Linux process was not found: its memory cannot be measured";
     RunPairs(program, 0, kWarmupPairs, shown);
     if (::testing::Test::HasFailure()) return;
-    const double start = resident.KiB();
-    RunPairs(program, kWarmupPairs, window, shown);
-    if (::testing::Test::HasFailure()) return;
-    const double middle = resident.KiB();
-    RunPairs(program, kWarmupPairs + window, pairs - kWarmupPairs - window, shown);
-    if (::testing::Test::HasFailure()) return;
-    const double end = resident.KiB();
-    const double first = middle - start, second = end - middle;
-    EXPECT_FALSE(first > kWindowGrowthBoundKiB && second > kWindowGrowthBoundKiB)
-        << "the resident size grew steadily: by " << first << " KiB over pairs " << kWarmupPairs << "-"
-        << kWarmupPairs + window - 1 << " and by " << second << " KiB over the " << pairs - kWarmupPairs - window
-        << " pairs after them, both above the bound of " << kWindowGrowthBoundKiB << " KiB a window";
+    const double start = memory.KiB();
+    std::string path = std::to_string(static_cast<long>(start));
+    const int step = pairs / 10;
+    for (int done = 0; done < pairs; done += step) {
+        RunPairs(program, kWarmupPairs + done, step, shown);
+        if (::testing::Test::HasFailure()) return;
+        path += " " + std::to_string(static_cast<long>(memory.KiB()));
+    }
+    const double grownBytes = (memory.KiB() - start) * 1024;
+    const double perPair = (grownBytes - kOneOffGrowthKiB * 1024) / pairs;
+    ::testing::Test::RecordProperty("anonymous_growth_bytes_per_pair", std::to_string(perPair));
+    EXPECT_LE(perPair, kGrowthBytesPerPairBound)
+        << "the anonymous memory grew by " << grownBytes / 1024 << " KiB over " << pairs << " pairs: beyond the "
+        << kOneOffGrowthKiB << " KiB allowed once, " << perPair << " bytes a pair, above the bound of "
+        << kGrowthBytesPerPairBound << "; in KiB every " << step << " pairs: " << path;
 }
 
-TEST(Soak, TwoThousandPairsStayAnsweredRestoreTheSampleAndDoNotGrow) {
+TEST(Soak, ThousandsOfPairsStayAnsweredRestoreTheSampleAndDoNotGrow) {
     const std::wstring exe = ProgramFolder() + L"tangledemo.exe";
     const std::wstring tag = linux_proc::NewRunTag();
     ChildProgram program(exe, tag);
     ASSERT_NE(program.WaitForMainDialog(), nullptr);
-    ResidentSize resident(program, tag);
-    RunPairsWithoutSteadyGrowth(program, resident, 2000, {L"", kAnyScrambled, kSample, L""});
+    AnonymousMemory memory(program, tag);
+    RunPairsWithoutGrowth(program, memory, kSoakPairs, {L"", kAnyScrambled, kSample, L""});
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(program.Label(IDC_PLAIN_LABEL), kSample);
     EXPECT_EQ(program.CloseAndWait(), 0u);
@@ -205,8 +230,8 @@ TEST(AllocationLedger, EveryStringTheProgramMakesOrAdoptsIsFreedExactlyOnce) {
 
 // The libraries that bend or break the contract (tests/doubles), each built
 // once more with the ledger and run beside its own copy of the program. The
-// ledger proves that no string is leaked; the resident size, that nothing
-// else grows steadily either.
+// ledger proves that no string is leaked; the anonymous memory, that
+// nothing else grows either.
 struct Misbehaving {
     const char *name;
     Shown shown;
@@ -217,8 +242,8 @@ void PrintTo(const Misbehaving &m, std::ostream *os) { *os << m.name; }
 
 class MisbehavingLibrary : public ::testing::TestWithParam<Misbehaving> {};
 
-TEST_P(MisbehavingLibrary, ThousandPairsKeepRunningShowWhatItReturnedAndLeakNothing) {
-    constexpr int kPairs = 1000;
+TEST_P(MisbehavingLibrary, ThousandsOfPairsKeepRunningShowWhatItReturnedAndLeakNothing) {
+    constexpr int kPairs = kWarmupPairs + kLibraryPairs;
     const Misbehaving &c = GetParam();
     Ledger books;
     ASSERT_TRUE(books.Ok());
@@ -227,8 +252,8 @@ TEST_P(MisbehavingLibrary, ThousandPairsKeepRunningShowWhatItReturnedAndLeakNoth
     ChildProgram program(exe, tag);
     ASSERT_NE(program.WaitForMainDialog(), nullptr);
     ASSERT_EQ(books->ProgramHooks, 3);
-    ResidentSize resident(program, tag);
-    RunPairsWithoutSteadyGrowth(program, resident, kPairs, c.shown);
+    AnonymousMemory memory(program, tag);
+    RunPairsWithoutGrowth(program, memory, kLibraryPairs, c.shown);
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(program.Running());
     ASSERT_EQ(program.CloseAndWait(), 0u);
