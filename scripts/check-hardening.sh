@@ -17,11 +17,7 @@ set -u
 objdump=$1
 strip=$2
 bin=$3
-fail=0
-pass=0
-check() {   # check NAME CONDITION-RESULT MESSAGE
-    if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "PASS $1"; else fail=$((fail + 1)); echo "FAIL $1: $3"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/pass-fail.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -123,5 +119,4 @@ while read -r name want_canary want_fortified; do
     fi
 done <<<"$expect_code"
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+checks_done

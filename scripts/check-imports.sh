@@ -15,11 +15,7 @@ objdump=$1
 bin=$2
 list=$3
 compiler=$4
-fail=0
-pass=0
-check() {   # check NAME CONDITION-RESULT MESSAGE
-    if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "PASS $1"; else fail=$((fail + 1)); echo "FAIL $1: $3"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/pass-fail.sh"
 
 binaries=(tangledemo.exe TANGLER.DLL tangler-check.exe)
 
@@ -79,5 +75,4 @@ for i in "${!binaries[@]}"; do
         "needs a newer Windows: $too_new"
 done
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+checks_done
