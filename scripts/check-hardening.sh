@@ -102,7 +102,11 @@ while read -r name want_canary want_fortified; do
     [ $bits = 32 ] && us=_
     code=$("$objdump" -d "$file")
     if [ "$want_canary" = yes ]; then
-        calls=$(grep -c "call .*<${us}__stack_chk_fail>" <<<"$code")
+        # Not counting libssp's own __stack_chk_fail_local.
+        calls=$(awk -v target="<${us}__stack_chk_fail>" '
+            /^[0-9a-f]+ </ { function_name = $2 }
+            /\tcall / && index($0, target) && function_name !~ /stack_chk_fail_local/ { n++ }
+            END { print n + 0 }' <<<"$code")
         check "$name: stack canaries checked (calls of __stack_chk_fail)" "$([ "$calls" -gt 0 ]; echo $?)" \
             "no function checks a canary: built without -fstack-protector-strong?"
     fi
