@@ -27,6 +27,14 @@ function(tangle_source_date_epoch out_value out_origin)
             if(NOT failed AND time MATCHES "^[0-9]+$")
                 set(${out_value} "${time}" PARENT_SCOPE)
                 set(${out_origin} "the last commit" PARENT_SCOPE)
+                # A commit or checkout writes HEAD's log: the next build
+                # configures again and takes the new time.
+                execute_process(
+                    COMMAND git -C "${PROJECT_SOURCE_DIR}" rev-parse --path-format=absolute --git-path logs/HEAD
+                    OUTPUT_VARIABLE log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+                if(EXISTS "${log}")
+                    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${log}")
+                endif()
                 return()
             endif()
         endif()
