@@ -3,8 +3,9 @@
 # builds in different folders).
 
 # Every time stamp written (the PE headers, the ZIP's entries) is
-# SOURCE_DATE_EPOCH: from the environment when given, else the time of the
-# commit checked out. A source tree without its .git (an unpacked source
+# SOURCE_DATE_EPOCH (windres writes 0 into the resource directory, and
+# Debian's dlltool 0 for the import library's members): from the
+# environment when given, else the time of the commit checked out. A source tree without its .git (an unpacked source
 # archive, whose files carry the commit's time) takes the newest
 # modification time among its files.
 function(tangle_source_date_epoch out_value out_origin)
@@ -67,7 +68,7 @@ if(NOT TANGLE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds, not '${TANGLE_SOURCE_DATE_EPOCH}'")
 endif()
 message(STATUS "Time stamps: SOURCE_DATE_EPOCH=${TANGLE_SOURCE_DATE_EPOCH}, from ${origin}")
-# For the packaging step and scripts/check-reproducible.sh.
+# scripts/check-reproducible.sh builds again with the same time.
 file(WRITE "${CMAKE_BINARY_DIR}/source-date-epoch" "${TANGLE_SOURCE_DATE_EPOCH}\n")
 
 # The PE header's TimeDateStamp (and the export directory's): GNU ld takes
