@@ -66,6 +66,7 @@ fi
 # --- shipped 32-bit binaries. Timed; each says what it ran.
 bash scripts/check-run.sh
 bash scripts/check-zip.sh
+bash scripts/check-reproducible.sh
 if ! bash scripts/can-run-32bit.sh; then
     if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
         # Registers a binfmt_misc entry of its own for the run, and removes it.

@@ -10,12 +10,7 @@ set -u
 objdump=$1
 bin=$2
 windres=${3:-}
-fail=0
-pass=0
-check() {   # check NAME CONDITION-RESULT MESSAGE
-    if [ "$2" = 0 ]; then pass=$((pass + 1)); echo "PASS $1"; else fail=$((fail + 1)); echo "FAIL $1: $3"; fi
-}
-
+. "$(dirname "${BASH_SOURCE[0]}")/pass-fail.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/system-dlls.sh"
 
 imports_of() { "$objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
@@ -83,5 +78,4 @@ if [ -f "$exe" ]; then
     fi
 fi
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+checks_done
