@@ -16,19 +16,25 @@ std::wstring ErrorText(const wchar_t *what, DWORD error) {
 }  // namespace
 
 PosedCopy::PosedCopy(const std::wstring &exe, const std::wstring &version) {
-    static LONG s_poses = 0;
-    const std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(InterlockedIncrement(&s_poses));
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) {
         error_ = ErrorText(L"no folder for temporary files", GetLastError());
         return;
     }
-    const std::wstring folder = std::wstring(temp) + L"tangle-pose-" + unique + L"\\";
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-        error_ = ErrorText(L"cannot make the folder for the posing copy", GetLastError());
-        return;
+    // A name no other pose has now: a killed pose leaves its folder behind,
+    // and process ids come round again.
+    static LONG s_poses = 0;
+    std::wstring unique, folder;
+    for (int attempt = 0;; ++attempt) {
+        unique = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" +
+                 std::to_wstring(InterlockedIncrement(&s_poses));
+        folder = std::wstring(temp) + L"tangle-pose-" + unique + L"\\";
+        if (CreateDirectoryW(folder.c_str(), nullptr)) break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
+            error_ = ErrorText(L"cannot make the folder for the posing copy", GetLastError());
+            return;
+        }
     }
     folder_ = folder;
     const std::wstring name = StemOf(exe) + L"-as-" + version + L"-" + unique + L".exe";

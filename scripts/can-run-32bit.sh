@@ -8,6 +8,10 @@
 # hands 32-bit x86 ELF files to an interpreter (qemu-i386, which the 32-bit
 # smoke registers for its run) makes Wine's 32-bit side start, but emulated
 # and many times slower, so this answers no while such an entry exists.
+#
+# TANGLE_NATIVE_32BIT=no makes it answer no all the same, so that the
+# 64-bit path of the scripts can be tried on a machine that has both.
+[ "${TANGLE_NATIVE_32BIT:-}" != no ] || exit 1
 loader=/usr/lib/wine/wine
 [ -x "$loader" ] || exit 1
 

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # check-run.sh: runs the README's run command (./run.sh) headless, as on a
 # server, and passes only when the dialog appeared, the screenshot was
-# written and shows the dialog (its green and dark red labels), and the
-# program exited with 0 on the system close command.
+# written and shows the dialog (its green and dark red labels), the program
+# exited with 0 on the system close command, and the checkout is as it was.
+#
+# Before that, a step that poses the program as Windows 98 is killed half
+# way, with the refusal on screen, in the prefix that the headless run
+# command uses: the run command must show the dialog all the same.
 #
 # The screenshot goes to a temporary file (TANGLE_SCREENSHOT), not over
 # docs/tangledemo.png.
@@ -10,13 +14,46 @@ set -u
 cd "$(dirname "$0")/.."
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pose_session=""
+cleanup() {
+    [ -z "$pose_session" ] || TANGLE_SESSION=run-headless bash harness/wine.sh stop "$pose_session"
+    rm -rf "$work"
+}
+trap cleanup EXIT
 fail() {
     echo "FAIL ./run.sh: $*" >&2
-    sed 's/^/    run.sh: /' "$work/out" >&2
+    [ ! -f "$work/out" ] || sed 's/^/    run.sh: /' "$work/out" >&2
     exit 1
 }
 
+if bash scripts/can-run-32bit.sh; then build=build/x86; else build=build/x64; fi
+cmake --build "$build" --target tangledemo tangler demo_driver >/dev/null || fail "cannot build $build"
+
+# ---- A pose step, killed once the refusal shows.
+pose_session=$build
+TANGLE_SESSION=run-headless TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$build" ||
+    fail "cannot start the Wine session of the headless run"
+(
+    export TANGLE_SESSION=run-headless
+    . harness/wine.sh
+    wine_env_export "$build"
+    exec "$WINE" "$build/bin/demo-driver.exe" win98 "$build/bin/tangledemo.exe" </dev/null >"$work/pose" 2>&1
+) &
+pose=$!
+for _ in $(seq 1200); do
+    grep -q 'Win98 No Support' "$work/pose" 2>/dev/null && break
+    kill -0 $pose 2>/dev/null || break
+    sleep 0.1
+done
+grep -q 'Win98 No Support' "$work/pose" || { cat "$work/pose" >&2; fail "the pose step did not show its refusal"; }
+kill -KILL $pose
+wait $pose 2>/dev/null
+echo "ok   a step posing as Windows 98 killed while its refusal showed"
+TANGLE_SESSION=run-headless bash harness/wine.sh stop "$build"
+pose_session=""
+
+# ---- The run command, headless.
+git_before=$(git status --porcelain 2>/dev/null || true)
 shot=$work/tangledemo.png
 start=$(date +%s)
 env -u DISPLAY TANGLE_SCREENSHOT="$shot" ./run.sh >"$work/out" 2>&1
@@ -32,4 +69,6 @@ grep -q '^tangledemo.exe exited with code 0$' "$work/out" || fail "it exited 0 b
 colours=$(convert "$shot" -format %c histogram:info:- 2>/dev/null)
 grep -qi '#008000' <<<"$colours" || fail "the screenshot shows no green label"
 grep -qi '#800000' <<<"$colours" || fail "the screenshot shows no dark red label"
-echo "./run.sh headless: the dialog appeared, the screenshot shows both labels, exit code 0 (${took}s)"
+git_after=$(git status --porcelain 2>/dev/null || true)
+[ "$git_after" = "$git_before" ] || fail "it changed the checkout: $(diff <(echo "$git_before") <(echo "$git_after"))"
+echo "ok   ./run.sh headless: the dialog appeared, the screenshot shows both labels, exit code 0, the checkout unchanged (${took}s)"

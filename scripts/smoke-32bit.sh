@@ -5,7 +5,9 @@
 #   1. tangledemo.exe scrambles and unscrambles the sample back and exits 0
 #      on the system close command;
 #   2. posing as Windows 98 it refuses to run and exits 255;
-#   3. tangler-check.exe passes the bundled TANGLER.DLL (exit 0).
+#   3. tangler-check.exe passes the bundled TANGLER.DLL (exit 0), in the
+#      checks that only a 32-bit run can show (TANGLE_SMOKE_CHECKS holds
+#      its options; empty runs every check).
 # The driver that clicks and closes is the 64-bit demo-driver.exe, and the
 # Wine prefix a 64-bit one, so that only the shipped binaries are 32-bit.
 #
@@ -24,12 +26,14 @@
 # it.
 #
 # Under emulation each 32-bit process takes a minute or more to start.
-# TANGLE_SMOKE_BUDGET (seconds, default 1200) bounds the whole run; steps
-# that no longer fit are not started.
+# TANGLE_SMOKE_BUDGET (seconds, default 1200) bounds the whole run: no step
+# starts once it is spent. Each step has a bound of its own, far beyond what
+# it needs: a step that reaches it hangs, and fails.
 #
-# Exit codes: 0 every step passed; 1 a step failed; 3 the 32-bit binaries
-# could not be run here (no binfmt_misc, not root, no qemu-i386), with the
-# reason; 4 the steps that ran passed, but not all fitted in the budget.
+# Exit codes: 0 every step passed; 1 a step failed or hung (the line before
+# says which); 3 the 32-bit binaries could not be run here (no binfmt_misc,
+# not root, no qemu-i386), with the reason; 4 the steps that ran passed, but
+# the budget was spent before the rest started.
 # Needs build/x86 built (it is packed); builds the 64-bit demo-driver.exe.
 set -u
 cd "$(dirname "$0")/.."
@@ -95,7 +99,12 @@ if [ $emulate = yes ]; then
         mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || cannot "binfmt_misc cannot be mounted on $binfmt"
         mounted=yes
     fi
-    [ ! -e "$binfmt/$entry_name" ] || cannot "a binfmt_misc entry $entry_name exists already (another smoke running?)"
+    # Left by a run that was killed before its clean-up: its loader copy is
+    # gone with its temporary folder, so the entry can only do harm.
+    if [ -e "$binfmt/$entry_name" ]; then
+        echo -1 >"$binfmt/$entry_name" || cannot "a binfmt_misc entry $entry_name, left by an earlier run, cannot be removed"
+        echo "binfmt_misc entry $entry_name, left by an earlier run, removed"
+    fi
 
     mirror_wine "$work/root"
     magic="\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00$mark\\x02\\x00\\x03\\x00"
@@ -121,51 +130,65 @@ dir=$(zip_unpack "$zip" "$work/Tangle Demo") || fail "cannot unpack $zip"
     cmake --build --preset x64 --target demo_driver >/dev/null || fail "cannot build the 64-bit demo-driver.exe"
 echo "ZIP packed and unpacked into \"$dir\" in $(($(date +%s) - t))s"
 
+# step NAME SECONDS WANT COMMAND...: one step, a program that must end
+# with WANT. It starts only while the budget lasts; one that does not is
+# reported and returns 125. SECONDS bounds the step itself, far beyond what
+# it takes even emulated: a step that runs out of it hangs, and fails.
+step() {
+    local name=$1 seconds=$2 want=$3 code
+    shift 3
+    if [ "$(elapsed)" -ge "$budget" ]; then
+        echo "--- $name: NOT STARTED, the ${budget}s budget is spent ($(elapsed)s)"
+        return 125
+    fi
+    zip_step "$name" "$seconds" "$want" "$@"
+    code=$?
+    [ $code -ne 124 ] || echo "FAIL $name: it did not finish within ${seconds}s: it hangs"
+    [ $code -eq 0 ] || return 1
+}
+# What the demo driver's own waits may take: less than its step, so that a
+# hang is reported by the driver, which says where.
+driver_bound=600
+step_bound=900
+
 # A fresh prefix, so that its 32-bit half is set up by the 32-bit side on
 # trial (under emulation, several minutes).
-t=$(date +%s)
 session=yes
 rm -rf build/x64/wineprefix-smoke
-TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start build/x64 &
-wait $! || echo "note: making the prefix ended with a failure code; the steps will tell"
-echo "Wine prefix made and session started in $(($(date +%s) - t))s"
+status=0
+TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 step "Wine prefix and session" $step_bound 0 \
+    bash harness/wine.sh start build/x64 || status=1
 
 export TANGLE_SESSION=smoke
 . harness/wine.sh
 wine_env_export build/x64
-# Wine directly, not through "harness/wine.sh run", which prints only once a program
-# has ended: a step that runs out of time still shows how far it got. The
-# session's own background processes were started before, without our
-# output.
-run=("$WINE")
+# Wine directly, not through "harness/wine.sh run", which prints only once a
+# program has ended: a step that runs out of time still shows how far it
+# got. The session's own background processes were started before, without
+# our output.
 driver=build/x64/bin/demo-driver.exe
 exe=$(win_path "$dir/tangledemo.exe")
-step() {
-    local name=$1 want=$2 left
-    shift 2
-    left=$((budget - $(elapsed)))
-    if [ $left -lt 60 ]; then
-        echo "--- $name: NOT STARTED, ${left}s left of the ${budget}s budget"
-        return 124
-    fi
-    zip_step "$name" "$left" "$want" "$@"
-}
-status=0
 for s in try win98 check; do
+    [ $status -eq 0 ] || break
     case $s in
-        try) step "round trip, exit 0 on the system close command" 0 "${run[@]}" "$driver" try "$exe" $budget ;;
-        win98) step "posing as Windows 98: refused, exit 255" 0 "${run[@]}" "$driver" win98 "$exe" $budget ;;
-        check) step "tangler-check.exe on the bundled TANGLER.DLL" 0 "${run[@]}" "$dir/tangler-check.exe" "$(win_path "$dir/TANGLER.DLL")" ;;
+        try) step "round trip, exit 0 on the system close command" $step_bound 0 \
+            "$WINE" "$driver" try "$exe" $driver_bound ;;
+        win98) step "posing as Windows 98: refused, exit 255" $step_bound 0 \
+            "$WINE" "$driver" win98 "$exe" $driver_bound ;;
+        # Only what a 32-bit run alone can show: the stdcall stack and the
+        # x87 unit; the 64-bit build's tests run every other check.
+        check) step "tangler-check.exe on the bundled TANGLER.DLL" $step_bound 0 \
+            "$WINE" "$dir/tangler-check.exe" $TANGLE_SMOKE_CHECKS "$(win_path "$dir/TANGLER.DLL")" ;;
     esac
     code=$?
     [ $code -eq 0 ] && continue
-    [ $code -eq 124 ] && { status=4; break; }
+    [ $code -eq 125 ] && { status=4; break; }
     status=1
 done
 
 case $status in
     0) echo "32-bit smoke ($path): PASSED in $(elapsed)s" ;;
     1) echo "32-bit smoke ($path): FAILED after $(elapsed)s" ;;
-    4) echo "32-bit smoke ($path): the steps that ran passed, the rest did not fit in ${budget}s ($(elapsed)s)" ;;
+    4) echo "32-bit smoke ($path): the steps that ran passed; the budget of ${budget}s was spent before the rest started ($(elapsed)s)" ;;
 esac
 exit $status
