@@ -56,6 +56,12 @@ void WINAPI ClockLeavingAnotherMode(SYSTEMTIME *now) {
 void WINAPI ClockAlone(SYSTEMTIME *now) { *now = g_clockTime; }
 
 TEST_F(KeyTest, IsRoundedInTheProgramsModeWhateverModeTheUnitWasLeftIn) {
+    // Only the 32-bit build can fail the precision rows (24-bit and the
+    // platform's 53-bit): there the division runs on the x87 unit, whose
+    // precision control they set. The 64-bit build divides with SSE, which
+    // that control does not reach, so those rows pass there whatever the
+    // code does; a pass of the 64-bit build is no check of them. The
+    // rounding rows bite on both, as the final rounding uses the x87 unit.
     const std::uint16_t otherModes[] = {
         0x103F,  // 24-bit precision: 86399.499 would come out as 86399.5, then 86400
         0x173F,  // rounding down
