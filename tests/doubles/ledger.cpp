@@ -23,6 +23,7 @@
 
 #include <cstring>
 
+#include "import_slots.h"
 #include "ledger.h"
 
 namespace {
@@ -99,34 +100,18 @@ void WINAPI CountedFree(BSTR s) {
 
 template <bool Program>
 void Redirect(HMODULE module, LONG *hooks) {
-    auto *base = reinterpret_cast<BYTE *>(module);
-    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
-    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0) return;
-    for (auto *d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name != 0; ++d) {
-        if (lstrcmpiA(reinterpret_cast<char *>(base + d->Name), "oleaut32.dll") != 0) continue;
-        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(
-            base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const char *name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData)->Name;
-            ULONG_PTR replacement = 0;
-            if (std::strcmp(name, "SysAllocStringByteLen") == 0)
-                replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocBytes<Program>);
-            else if (std::strcmp(name, "SysAllocStringLen") == 0)
-                replacement = reinterpret_cast<ULONG_PTR>(&CountedAllocChars<Program>);
-            else if (std::strcmp(name, "SysFreeString") == 0)
-                replacement = reinterpret_cast<ULONG_PTR>(&CountedFree<Program>);
-            if (replacement == 0) continue;
-            DWORD was = 0;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was);
-            slots->u1.Function = replacement;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
-            ++*hooks;
-        }
-    }
+    ForEachImportSlot(module, "oleaut32.dll", [hooks](const char *name, void **slot) {
+        void *replacement = nullptr;
+        if (std::strcmp(name, "SysAllocStringByteLen") == 0)
+            replacement = reinterpret_cast<void *>(&CountedAllocBytes<Program>);
+        else if (std::strcmp(name, "SysAllocStringLen") == 0)
+            replacement = reinterpret_cast<void *>(&CountedAllocChars<Program>);
+        else if (std::strcmp(name, "SysFreeString") == 0)
+            replacement = reinterpret_cast<void *>(&CountedFree<Program>);
+        if (replacement == nullptr) return;
+        ReplaceImportSlot(slot, replacement);
+        ++*hooks;
+    });
 }
 
 void AttachLedger(HMODULE library) {
