@@ -174,6 +174,12 @@ const LibraryCase kLibraries[] = {
      "^FAIL round trip, empty text: crashed with an access violation reading address 0x[0-9A-F]+ "
      "at TANGLER.DLL\\+0x[0-9a-f]+, "
      "in SCRAMBLE called with the null handle \\(the empty text\\) and key 0$"},
+    {"EndsTheProcess",
+     L"doubles\\exits_on_empty\\TANGLER.DLL",
+     1,
+     {"results", "handle left in t", "length prefix", "round trip, empty text"},
+     "^FAIL round trip, empty text: the library ended the check's process, with exit code 2, before the check was "
+     "done"},
     {"DecoratedNames",
      L"doubles\\decorated\\TANGLER.DLL",
      1,
@@ -248,13 +254,12 @@ TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty()) << run.Output();
 }
 
-// The other side: a check's process that cannot write its verdict (here,
-// through a handle that is no file) says why and ends with a code of its
-// own, which the tool reports as its own failure.
+// The other side: a check's process that cannot write to its scratch file
+// (here, a handle that is no file) says why before it loads the library.
 TEST(TanglerCheck, ACheckProcessThatCannotWriteItsVerdictSaysWhy) {
     const ToolRun run = RunTool({L"--run-check", L"1", L"4660", ProgramFolder() + L"TANGLER.DLL"});
-    EXPECT_EQ(run.exitCode, 0x74636B00u) << run.Output();
-    EXPECT_TRUE(run.HasLine("^tangler-check: the check's process cannot write its verdict: .+ \\(error 6\\)$"))
+    EXPECT_EQ(run.exitCode, 2u) << run.Output();
+    EXPECT_TRUE(run.HasLine("^tangler-check: the check's process cannot write to its scratch file: .+ \\(error 6\\)$"))
         << run.Output();
 }
 

@@ -16,9 +16,6 @@
 namespace {
 
 enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotCheck = 2 };
-// The check's process could not write its verdict: an exit code that no
-// library's exit or exception leaves ("tck" and a zero byte).
-constexpr DWORD kVerdictNotWritten = 0x74636B00;
 
 // A check that runs this long has a call that never returns.
 constexpr DWORD kCheckTimeoutMilliseconds = 5 * 60 * 1000;
@@ -47,8 +44,8 @@ void PrintHelp() {
     PrintLine("Prints PASS or FAIL with a reason for each check, then \"N passed, M failed\".");
     PrintLine("Exit code: 0 when every check passed, 1 when any failed, 2 when the DLL cannot be");
     PrintLine("loaded, the command line is wrong, or the tool itself cannot run a check (it says");
-    PrintLine("why). Each check runs in a process of its own, so a crash inside the library fails");
-    PrintLine("that check only.");
+    PrintLine("why). Each check runs in a process of its own, so a crash inside the library, or a");
+    PrintLine("library that ends the process (exit, ExitProcess), fails that check only.");
 }
 
 int UsageError(const std::string &problem) {
@@ -69,18 +66,19 @@ int ToolFailed(const Check &check, const std::string &why) {
     return kCannotCheck;
 }
 
-// The check's process ends with `code` once `line` is written, or says on
-// standard error why it cannot write it.
-int Report(const std::string &line, int code) {
-    if (WriteVerdict(line)) return code;
-    PrintError("tangler-check: the check's process cannot write its verdict: " + WindowsErrorText(GetLastError()));
-    return static_cast<int>(kVerdictNotWritten);
+// The check's process when it cannot write to its scratch file: it says so
+// on standard error and ends; the parent finds no verdict.
+int CannotReport() {
+    PrintError("tangler-check: the check's process cannot write to its scratch file: " +
+               WindowsErrorText(GetLastError()));
+    return kCannotCheck;
 }
 
-// The child's side: one check, its verdict written to `verdictFile`.
+// The child's side: one check, its verdict written to `verdictFile`. Its
+// exit code tells the parent nothing.
 int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path) {
     const Check &check = Checks()[index];
-    StartChild(verdictFile, check.name);
+    if (!StartChild(verdictFile)) return CannotReport();
     // As the program's start-up: a single-threaded COM apartment, and the
     // allocator watched before the library's own start-up code runs.
     CoInitialize(nullptr);
@@ -88,43 +86,37 @@ int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path)
     RestoreFpuMode();
 
     Library library;
-    if (const DWORD error = LoadTangler(path, library)) return Report(WindowsErrorText(error), kCannotCheck);
-    if (index != 0 && (library.scramble == nullptr || library.unscramble == nullptr))
-        return Report(VerdictLine(check, {false, "SCRAMBLE or UNSCRAMBLE is not exported"}), kSomeFailed);
-    const CheckOutcome outcome = check.run(library);
-    return Report(VerdictLine(check, outcome), outcome.passed ? kAllPassed : kSomeFailed);
+    if (const DWORD error = LoadTangler(path, library))
+        return WriteVerdict(VerdictKind::kCannotLoad, WindowsErrorText(error)) ? kAllPassed : CannotReport();
+    const CheckOutcome outcome = index != 0 && (library.scramble == nullptr || library.unscramble == nullptr)
+                                     ? CheckOutcome{false, "SCRAMBLE or UNSCRAMBLE is not exported"}
+                                     : check.run(library);
+    // Whatever the library does as it goes comes before the verdict.
+    UnloadTangler(library);
+    return WriteVerdict(outcome.passed ? VerdictKind::kPass : VerdictKind::kFail, outcome.text) ? kAllPassed
+                                                                                                : CannotReport();
 }
 
-// The line to report for a check from what its child process left.
-bool Judge(const Check &check, const ChildOutcome &child, std::string &line) {
-    const bool saysFail = child.verdict.rfind("FAIL ", 0) == 0;
-    const bool saysPass = child.verdict.rfind("PASS ", 0) == 0;
-    if (child.timedOut) {
-        line = VerdictLine(check, {false, Format("did not finish within %lu seconds: a call into the library "
-                                                 "never returned, or is very slow",
-                                                 static_cast<unsigned long>(kCheckTimeoutMilliseconds / 1000))});
-        return false;
-    }
-    if (child.exitCode == kAllPassed && saysPass) {
-        line = child.verdict;
-        return true;
-    }
-    if ((child.exitCode == kSomeFailed || child.exitCode > kCannotCheck) && saysFail) {
-        line = child.verdict;
-        return false;
-    }
+// "exit code 2", or the exception's name for an exit code that is one.
+std::string HowItEnded(DWORD exitCode) {
     // Exception codes have the top bits set; anything else is a plain exit
-    // code (3 is abort(), from a C++ exception nobody caught).
-    std::string why =
-        child.exitCode >= 0xC0000000u || child.exitCode == 0x80000003u
-            ? Format("the check's process ended with %s", ExceptionName(child.exitCode).c_str())
-            : Format("the check's process ended with exit code %lu", static_cast<unsigned long>(child.exitCode));
-    if (saysPass)
-        why += ", after its checks had passed (while the library was being unloaded?)";
-    else if (!child.verdict.empty())
-        why += " (" + child.verdict + ")";
-    line = VerdictLine(check, {false, why});
-    return false;
+    // code (3 is abort()'s, which a C++ exception that nothing catches
+    // ends in too).
+    if (exitCode >= 0xC0000000u || exitCode == 0x80000003u) return ExceptionName(exitCode);
+    return Format("exit code %lu", static_cast<unsigned long>(exitCode));
+}
+
+// The line to report for a check from what its child process wrote.
+CheckOutcome Judge(const ChildOutcome &child) {
+    if (child.kind == VerdictKind::kPass || child.kind == VerdictKind::kFail)
+        return {child.kind == VerdictKind::kPass, child.verdict};
+    if (child.timedOut)
+        return {false, Format("did not finish within %lu seconds: a call into the library never returned, or is "
+                              "very slow",
+                              static_cast<unsigned long>(kCheckTimeoutMilliseconds / 1000))};
+    return {false, "the library ended the check's process, with " + HowItEnded(child.exitCode) +
+                       ", before the check was done; ExitProcess, exit or abort inside the library would end "
+                       "the program the same way"};
 }
 
 int CheckLibrary(const std::wstring &argument) {
@@ -153,12 +145,14 @@ int CheckLibrary(const std::wstring &argument) {
         const Check &check = Checks()[index];
         const ChildOutcome child = RunCheckInChild(static_cast<int>(index), path, kCheckTimeoutMilliseconds);
         if (!child.toolFailure.empty()) return ToolFailed(check, child.toolFailure);
-        if (child.exitCode == kVerdictNotWritten && !child.timedOut)
-            return ToolFailed(check, "cannot write the check's verdict to its scratch file");
-        if (child.exitCode == kCannotCheck && !child.timedOut) return CannotLoad(path, child.verdict);
-        std::string line;
-        (Judge(check, child, line) ? passed : failed) += 1;
-        PrintLine(line);
+        // Before it has begun, the process has not loaded the library yet.
+        if (!child.begun && !child.timedOut)
+            return ToolFailed(check, "started the process for the check, but it ended with " +
+                                         HowItEnded(child.exitCode) + " before it began the check");
+        if (child.kind == VerdictKind::kCannotLoad) return CannotLoad(path, child.verdict);
+        const CheckOutcome outcome = Judge(child);
+        (outcome.passed ? passed : failed) += 1;
+        PrintLine(VerdictLine(check, outcome));
         // Without both exports nothing else can be called.
         if (index == 0 && failed != 0) break;
     }
