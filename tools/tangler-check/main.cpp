@@ -5,6 +5,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "console.h"
@@ -20,7 +21,15 @@ enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotCheck = 2 };
 // A check that runs this long has a call that never returns.
 constexpr DWORD kCheckTimeoutMilliseconds = 5 * 60 * 1000;
 
-const char kUsage[] = "usage: tangler-check PATH\\TO\\TANGLER.DLL   (tangler-check --help tells more)";
+const char kUsage[] =
+    "usage: tangler-check [--only CHECK]... PATH\\TO\\TANGLER.DLL   (tangler-check --help tells more)";
+
+// "exports", "calling convention", ...: every check's name, quoted.
+std::string CheckNames() {
+    std::string names;
+    for (const Check &check : Checks()) names += std::string(names.empty() ? "" : ", ") + "\"" + check.name + "\"";
+    return names;
+}
 
 void PrintHelp() {
     PrintLine(kUsage);
@@ -42,6 +51,10 @@ void PrintHelp() {
     PrintLine("It also tells how the program's label will show the scrambled sample text.");
     PrintLine("");
     PrintLine("Prints PASS or FAIL with a reason for each check, then \"N passed, M failed\".");
+    PrintLine("--only CHECK runs only the named check, and the exports check before it, which every");
+    PrintLine("other check needs; give --only once for each check to run. The checks, as their PASS");
+    PrintLine("and FAIL lines name them (quote a name that holds a space):");
+    for (const Check &check : Checks()) PrintLine(std::string("  ") + check.name);
     PrintLine("Exit code: 0 when every check passed, 1 when any failed, 2 when the DLL cannot be");
     PrintLine("loaded, the command line is wrong, or the tool itself cannot run a check (it says");
     PrintLine("why). Each check runs in a process of its own, so a crash inside the library, or a");
@@ -119,7 +132,8 @@ CheckOutcome Judge(const ChildOutcome &child) {
                        "the program the same way"};
 }
 
-int CheckLibrary(const std::wstring &argument) {
+// `selected[i]`: whether Checks()[i] runs.
+int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected) {
     wchar_t full[MAX_PATH * 2];
     const DWORD n = GetFullPathNameW(argument.c_str(), MAX_PATH * 2, full, nullptr);
     if (n == 0 || n >= MAX_PATH * 2) return CannotLoad(argument, WindowsErrorText(GetLastError()));
@@ -142,6 +156,7 @@ int CheckLibrary(const std::wstring &argument) {
     PrintLine("Checking " + Utf8(path));
     int passed = 0, failed = 0;
     for (std::size_t index = 0; index < Checks().size(); ++index) {
+        if (!selected[index]) continue;
         const Check &check = Checks()[index];
         const ChildOutcome child = RunCheckInChild(static_cast<int>(index), path, kCheckTimeoutMilliseconds);
         if (!child.toolFailure.empty()) return ToolFailed(check, child.toolFailure);
@@ -174,7 +189,28 @@ int wmain(int argc, wchar_t **argv) {
         PrintHelp();
         return kAllPassed;
     }
-    if (argc != 2) return UsageError(argc < 2 ? "no DLL given" : "give exactly one DLL");
-    if (argv[1][0] == L'-') return UsageError("unknown option " + Utf8(argv[1]));
-    return CheckLibrary(argv[1]);
+    // Every check when none is named; the exports check always, as the
+    // others cannot call a library without both exports.
+    std::vector<bool> selected(Checks().size(), true);
+    std::vector<std::wstring> libraries;
+    bool named = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--only") == 0) {
+            if (i + 1 == argc) return UsageError("--only needs the name of a check: " + CheckNames());
+            const std::string name = Utf8(argv[++i]);
+            std::size_t index = 0;
+            while (index < Checks().size() && name != Checks()[index].name) ++index;
+            if (index == Checks().size())
+                return UsageError("there is no check \"" + name + "\"; the checks are " + CheckNames());
+            if (!named) selected.assign(Checks().size(), false);
+            named = true;
+            selected[0] = selected[index] = true;
+        } else if (argv[i][0] == L'-') {
+            return UsageError("unknown option " + Utf8(argv[i]));
+        } else {
+            libraries.emplace_back(argv[i]);
+        }
+    }
+    if (libraries.size() != 1) return UsageError(libraries.empty() ? "no DLL given" : "give exactly one DLL");
+    return CheckLibrary(libraries[0], selected);
 }
