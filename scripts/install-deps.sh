@@ -11,6 +11,7 @@ packages=(
     fonts-wine qemu-user
     xvfb xauth x11-utils xdotool imagemagick zip
     clang lld clang-format
+    stress-ng
 )
 missing=()
 for p in "${packages[@]}"; do
