@@ -162,6 +162,40 @@ void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
     }
 }
 
+// Under Wine a process start forks twice; when the system's limit on tasks
+// (a pids cgroup, RLIMIT_NPROC) is reached, fork fails with EAGAIN, and
+// CreateProcessW fails with ERROR_NOT_ENOUGH_MEMORY (the first fork) or
+// ERROR_INTERNAL_ERROR (the second: the new process dies before it has
+// started, and Wine knows no more). On a busy machine the limit is reached
+// for a moment, while processes that have just ended (our previous check's
+// among them) are still being torn down, and Wine's own background
+// processes come and go. Nothing tells when that is over, so the start is
+// tried again after a pause that doubles each time: 250 ms to 8 s, about
+// 16 s in all.
+constexpr int kStartAttempts = 7;
+constexpr DWORD kFirstPauseMilliseconds = 250;
+
+bool IsTransientStartError(DWORD error) { return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY; }
+
+// 0, or the error of the last attempt; `attempts` says how many were made.
+DWORD StartProcess(const wchar_t *program, std::wstring &command, PROCESS_INFORMATION &process, int &attempts) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    DWORD pause = kFirstPauseMilliseconds;
+    for (int attempt = 1;; ++attempt, pause *= 2) {
+        attempts = attempt;
+        if (CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+            return 0;
+        const DWORD error = GetLastError();
+        if (!IsTransientStartError(error) || attempt == kStartAttempts) return error;
+        PrintError(
+            Format("tangler-check: starting the process for a check failed (%s); trying again in %lu ms, "
+                   "attempt %d of %d",
+                   WindowsErrorText(error).c_str(), static_cast<unsigned long>(pause), attempt + 1, kStartAttempts));
+        Sleep(pause);
+    }
+}
+
 ChildOutcome ToolFailure(const std::string &what, DWORD error) {
     ChildOutcome outcome;
     outcome.toolFailure = what + ": " + WindowsErrorText(error);
@@ -217,13 +251,13 @@ ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMi
     std::wstring command = Quoted(self) + L" --run-check " + std::to_wstring(index) + L" " +
                            std::to_wstring(reinterpret_cast<ULONG_PTR>(verdict)) + L" " + Quoted(dll);
     ChildOutcome outcome;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        const DWORD error = GetLastError();
+    int attempts = 0;
+    if (const DWORD error = StartProcess(self, command, process, attempts)) {
         CloseHandle(verdict);
-        return ToolFailure("cannot start the process for the check", error);
+        return ToolFailure(attempts == 1 ? std::string("cannot start the process for the check")
+                                         : Format("cannot start the process for the check in %d attempts", attempts),
+                           error);
     }
     CloseHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, timeoutMilliseconds) == WAIT_TIMEOUT) {
