@@ -16,11 +16,13 @@
 // When the library raises an exception that nothing handles, the child's
 // unhandled-exception filter writes the verdict instead, a FAIL naming the
 // exception, where it happened and which call was running; the process then
-// ends with the exception code. The parent judges by those lines alone: a
-// process that has begun and ended without a verdict was ended by the
-// library (ExitProcess, exit, abort, or a crash that left no way to report
-// it), whatever its exit code. The library's own console output, if any,
-// goes to the tool's console unchanged.
+// ends with the exception code. The parent judges by those lines alone,
+// the last verdict counting: a process that has begun and ended without a
+// verdict was ended by the library (ExitProcess, exit, abort, or a crash
+// that left no way to report it), whatever its exit code; one that ended
+// before it began never reached the library, and the failure is the tool's.
+// The library's own console output, if any, goes to the tool's console
+// unchanged.
 #pragma once
 
 #include <windows.h>
@@ -34,7 +36,8 @@ struct ChildOutcome {
     bool timedOut = false;
     bool begun = false;  // the child got as far as loading the library
     VerdictKind kind = VerdictKind::kNone;
-    // PASS and FAIL: the check's line; kCannotLoad: Windows' reason.
+    // PASS and FAIL: what follows the check's name on its line;
+    // kCannotLoad: Windows' reason.
     std::string verdict;
     // Why the tool itself could not run the check (no scratch file, no
     // child process); empty when the check ran. Says nothing of the library.
