@@ -12,6 +12,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick zip
     clang lld clang-format
     strip-nondeterminism diffoscope-minimal
+    stress-ng
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -174,6 +174,12 @@ const LibraryCase kLibraries[] = {
      "^FAIL round trip, empty text: crashed with an access violation reading address 0x[0-9A-F]+ "
      "at TANGLER.DLL\\+0x[0-9a-f]+, "
      "in SCRAMBLE called with the null handle \\(the empty text\\) and key 0$"},
+    {"EndsTheProcess",
+     L"doubles\\exits_on_empty\\TANGLER.DLL",
+     1,
+     {"results", "handle left in t", "length prefix", "round trip, empty text"},
+     "^FAIL round trip, empty text: the library ended the check's process, with exit code 2, before the check was "
+     "done"},
     {"DecoratedNames",
      L"doubles\\decorated\\TANGLER.DLL",
      1,
@@ -226,6 +232,53 @@ INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(k
                              return std::string(param.param.name);
                          });
 
+// ---- some checks only -----------------------------------------------
+
+struct SubsetCase {
+    const char *name;
+    const wchar_t *dll;  // relative to bin/
+    std::vector<std::wstring> only;
+    DWORD exitCode;
+    std::set<std::string> passing, failing;  // exactly the checks reported
+};
+
+const SubsetCase kSubsets[] = {
+    {"TwoChecksInTheirOwnOrder",
+     L"TANGLER.DLL",
+     {L"floating point", L"calling convention"},
+     0,
+     {"exports", "calling convention", "floating point"},
+     {}},
+    {"AFailingCheck", L"doubles\\rounding\\TANGLER.DLL", {L"floating point"}, 1, {"exports"}, {"floating point"}},
+    // The exports check runs first whatever is named, and stops the rest.
+    {"ExportsFirst", L"doubles\\decorated\\TANGLER.DLL", {L"round trip, sample text"}, 1, {}, {"exports"}},
+};
+
+void PrintTo(const SubsetCase &c, std::ostream *out) { *out << c.name; }
+
+class TanglerCheckOnly : public ::testing::TestWithParam<SubsetCase> {};
+
+TEST_P(TanglerCheckOnly, RunsTheExportsCheckAndTheNamedOnes) {
+    const SubsetCase &c = GetParam();
+    std::vector<std::wstring> arguments;
+    for (const auto &name : c.only) arguments.insert(arguments.end(), {L"--only", name});
+    arguments.push_back(ProgramFolder() + c.dll);
+    const ToolRun run = RunTool(arguments);
+    SCOPED_TRACE(run.Output());
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.Checks("PASS"), c.passing);
+    EXPECT_EQ(run.Checks("FAIL"), c.failing);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(),
+              std::to_string(c.passing.size()) + " passed, " + std::to_string(c.failing.size()) + " failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Subsets, TanglerCheckOnly, ::testing::ValuesIn(kSubsets),
+                         [](const ::testing::TestParamInfo<SubsetCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
 // A relative path means the file in the current folder, not the TANGLER.DLL
 // that lies beside the tool and that a plain LoadLibrary would find first.
 TEST(TanglerCheck, TakesARelativePathFromTheCurrentFolder) {
@@ -248,13 +301,12 @@ TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty()) << run.Output();
 }
 
-// The other side: a check's process that cannot write its verdict (here,
-// through a handle that is no file) says why and ends with a code of its
-// own, which the tool reports as its own failure.
+// The other side: a check's process that cannot write to its scratch file
+// (here, a handle that is no file) says why before it loads the library.
 TEST(TanglerCheck, ACheckProcessThatCannotWriteItsVerdictSaysWhy) {
     const ToolRun run = RunTool({L"--run-check", L"1", L"4660", ProgramFolder() + L"TANGLER.DLL"});
-    EXPECT_EQ(run.exitCode, 0x74636B00u) << run.Output();
-    EXPECT_TRUE(run.HasLine("^tangler-check: the check's process cannot write its verdict: .+ \\(error 6\\)$"))
+    EXPECT_EQ(run.exitCode, 2u) << run.Output();
+    EXPECT_TRUE(run.HasLine("^tangler-check: the check's process cannot write to its scratch file: .+ \\(error 6\\)$"))
         << run.Output();
 }
 
@@ -271,6 +323,11 @@ const UsageCase kUsage[] = {
     {"NoArgument", {}, 2, "^tangler-check: no DLL given$"},
     {"TwoArguments", {L"a.dll", L"b.dll"}, 2, "^tangler-check: give exactly one DLL$"},
     {"UnknownOption", {L"--fast"}, 2, "^tangler-check: unknown option --fast$"},
+    {"OnlyWithoutACheck", {L"--only"}, 2, "^tangler-check: --only needs the name of a check: \"exports\", "},
+    {"OnlyAnUnknownCheck",
+     {L"--only", L"floating", L"TANGLER.DLL"},
+     2,
+     "^tangler-check: there is no check \"floating\"; the checks are \"exports\", \"calling convention\", "},
     {"MissingFile",
      {L"no-such-folder\\TANGLER.DLL"},
      2,
@@ -279,6 +336,7 @@ const UsageCase kUsage[] = {
      {L"--help"},
      0,
      "^  3\\. UNSCRAMBLE of SCRAMBLE's result, with the same key variable \\(rewritten or not\\),$"},
+    {"HelpNamesTheChecks", {L"--help"}, 0, "^  round trip, sample text$"},
 };
 
 void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }

@@ -9,12 +9,27 @@
 namespace {
 
 HANDLE g_verdict = nullptr;
-char g_checkName[64] = "";
+
+// Every line of the scratch file that the parent reads starts with this;
+// the kind of line follows it.
+constexpr char kMarker[] = "tangler-check:";
+constexpr char kBegun[] = "BEGUN";
+constexpr char kPass[] = "PASS";
+constexpr char kFail[] = "FAIL";
+constexpr char kCannotLoad[] = "CANNOT-LOAD";
 
 bool WriteRaw(const char *text, std::size_t length) {
     DWORD written = 0;
     return g_verdict != nullptr && WriteFile(g_verdict, text, static_cast<DWORD>(length), &written, nullptr) &&
            written == length;
+}
+
+// One marked line; the text on it has no line breaks of its own.
+bool WriteMarked(const char *kind, std::string text) {
+    for (auto &c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    const std::string line = std::string(kMarker) + kind + (text.empty() ? "" : " ") + text + "\r\n";
+    return WriteRaw(line.data(), line.size());
 }
 
 const char *KnownExceptionName(DWORD code) {
@@ -99,9 +114,10 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
                                                  reinterpret_cast<const char *>(module)));
     }
 
+    // On a line of its own, whatever was written before.
     char line[1024];
-    const int n = std::snprintf(line, sizeof line, "FAIL %s: crashed with %s at %s, %s", g_checkName, what, where,
-                                CurrentActivity());
+    const int n = std::snprintf(line, sizeof line, "\r\n%s%s crashed with %s at %s, %s\r\n", kMarker, kFail, what,
+                                where, CurrentActivity());
     if (n > 0) WriteRaw(line, n < static_cast<int>(sizeof line) ? static_cast<std::size_t>(n) : sizeof line - 1);
     // Ends the process with the exception code, without a debugger.
     return EXCEPTION_EXECUTE_HANDLER;
@@ -117,6 +133,69 @@ std::wstring Quoted(const std::wstring &argument) {
     return out + L"\"";
 }
 
+// The last verdict counts: the crash filter's FAIL may follow another.
+void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
+    const std::string marker = kMarker;
+    std::size_t start = 0;
+    while (start < written.size()) {
+        std::size_t end = written.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = written.size();
+        const std::string line = written.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, marker.size(), marker) != 0) continue;
+        const std::size_t space = line.find(' ');
+        const std::string kind = line.substr(marker.size(), space - marker.size());
+        const std::string text = space == std::string::npos ? "" : line.substr(space + 1);
+        if (kind == kBegun) {
+            outcome.begun = true;
+            continue;
+        }
+        if (kind == kPass)
+            outcome.kind = VerdictKind::kPass;
+        else if (kind == kFail)
+            outcome.kind = VerdictKind::kFail;
+        else if (kind == kCannotLoad)
+            outcome.kind = VerdictKind::kCannotLoad;
+        else
+            continue;
+        outcome.verdict = text;
+    }
+}
+
+// Under Wine a process start forks twice; when the system's limit on tasks
+// (a pids cgroup, RLIMIT_NPROC) is reached, fork fails with EAGAIN, and
+// CreateProcessW fails with ERROR_NOT_ENOUGH_MEMORY (the first fork) or
+// ERROR_INTERNAL_ERROR (the second: the new process dies before it has
+// started, and Wine knows no more). On a busy machine the limit is reached
+// for a moment, while processes that have just ended (our previous check's
+// among them) are still being torn down, and Wine's own background
+// processes come and go. Nothing tells when that is over, so the start is
+// tried again after a pause that doubles each time: 250 ms to 8 s, about
+// 16 s in all.
+constexpr int kStartAttempts = 7;
+constexpr DWORD kFirstPauseMilliseconds = 250;
+
+bool IsTransientStartError(DWORD error) { return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY; }
+
+// 0, or the error of the last attempt; `attempts` says how many were made.
+DWORD StartProcess(const wchar_t *program, std::wstring &command, PROCESS_INFORMATION &process, int &attempts) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    DWORD pause = kFirstPauseMilliseconds;
+    for (int attempt = 1;; ++attempt, pause *= 2) {
+        attempts = attempt;
+        if (CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+            return 0;
+        const DWORD error = GetLastError();
+        if (!IsTransientStartError(error) || attempt == kStartAttempts) return error;
+        PrintError(
+            Format("tangler-check: starting the process for a check failed (%s); trying again in %lu ms, "
+                   "attempt %d of %d",
+                   WindowsErrorText(error).c_str(), static_cast<unsigned long>(pause), attempt + 1, kStartAttempts));
+        Sleep(pause);
+    }
+}
+
 ChildOutcome ToolFailure(const std::string &what, DWORD error) {
     ChildOutcome outcome;
     outcome.toolFailure = what + ": " + WindowsErrorText(error);
@@ -125,14 +204,16 @@ ChildOutcome ToolFailure(const std::string &what, DWORD error) {
 
 }  // namespace
 
-void StartChild(HANDLE verdictFile, const std::string &checkName) {
+bool StartChild(HANDLE verdictFile) {
     g_verdict = verdictFile;
-    std::snprintf(g_checkName, sizeof g_checkName, "%s", checkName.c_str());
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(ReportCrash);
+    return WriteMarked(kBegun, {});
 }
 
-bool WriteVerdict(const std::string &line) { return WriteRaw(line.data(), line.size()); }
+bool WriteVerdict(VerdictKind kind, const std::string &text) {
+    return WriteMarked(kind == VerdictKind::kPass ? kPass : kind == VerdictKind::kFail ? kFail : kCannotLoad, text);
+}
 
 std::string ExceptionName(DWORD code) {
     if (const char *name = KnownExceptionName(code)) return name;
@@ -170,13 +251,13 @@ ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMi
     std::wstring command = Quoted(self) + L" --run-check " + std::to_wstring(index) + L" " +
                            std::to_wstring(reinterpret_cast<ULONG_PTR>(verdict)) + L" " + Quoted(dll);
     ChildOutcome outcome;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        const DWORD error = GetLastError();
+    int attempts = 0;
+    if (const DWORD error = StartProcess(self, command, process, attempts)) {
         CloseHandle(verdict);
-        return ToolFailure("cannot start the process for the check", error);
+        return ToolFailure(attempts == 1 ? std::string("cannot start the process for the check")
+                                         : Format("cannot start the process for the check in %d attempts", attempts),
+                           error);
     }
     CloseHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, timeoutMilliseconds) == WAIT_TIMEOUT) {
@@ -189,16 +270,15 @@ ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMi
 
     // The child wrote through the same file object, so the shared position
     // is at its end: read from the start.
+    std::string written;
     char buffer[4096];
     DWORD got = 0;
     bool read = SetFilePointer(verdict, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
     while (read && (read = ReadFile(verdict, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0)
-        outcome.verdict.append(buffer, got);
+        written.append(buffer, got);
     const DWORD error = GetLastError();
     CloseHandle(verdict);
     if (!read) return ToolFailure("cannot read back its scratch file", error);
-    for (auto &c : outcome.verdict)
-        if (c == '\r' || c == '\n') c = ' ';
-    while (!outcome.verdict.empty() && outcome.verdict.back() == ' ') outcome.verdict.pop_back();
+    ReadMarkedLines(written, outcome);
     return outcome;
 }

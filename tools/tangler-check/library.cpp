@@ -56,6 +56,13 @@ DWORD LoadTangler(const std::wstring &path, Library &library) {
     return 0;
 }
 
+void UnloadTangler(Library &library) {
+    if (library.module == nullptr) return;
+    SetActivity("unloading the library");
+    FreeLibrary(library.module);
+    library = {};
+}
+
 Input NullText() { return {Input::kNull, {}, "the null handle (the empty text)"}; }
 Input ZeroLengthText() { return {Input::kZeroLength, {}, "a zero-length allocation (the empty text)"}; }
 Input BytesText(std::string bytes, std::string label) { return {Input::kBytes, std::move(bytes), std::move(label)}; }

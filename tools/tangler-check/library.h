@@ -31,6 +31,8 @@ struct Library {
 // LoadLibraryExW by full path (never a search that could find another
 // TANGLER.DLL first); 0 or the Windows error. The exports may be missing.
 DWORD LoadTangler(const std::wstring &path, Library &library);
+// FreeLibrary: the library's own clean-up runs, with the crash handler told.
+void UnloadTangler(Library &library);
 
 // A text handed to the library, and how messages name it.
 struct Input {

@@ -5,6 +5,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "console.h"
@@ -16,14 +17,19 @@
 namespace {
 
 enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotCheck = 2 };
-// The check's process could not write its verdict: an exit code that no
-// library's exit or exception leaves ("tck" and a zero byte).
-constexpr DWORD kVerdictNotWritten = 0x74636B00;
 
 // A check that runs this long has a call that never returns.
 constexpr DWORD kCheckTimeoutMilliseconds = 5 * 60 * 1000;
 
-const char kUsage[] = "usage: tangler-check PATH\\TO\\TANGLER.DLL   (tangler-check --help tells more)";
+const char kUsage[] =
+    "usage: tangler-check [--only CHECK]... PATH\\TO\\TANGLER.DLL   (tangler-check --help tells more)";
+
+// "exports", "calling convention", ...: every check's name, quoted.
+std::string CheckNames() {
+    std::string names;
+    for (const Check &check : Checks()) names += std::string(names.empty() ? "" : ", ") + "\"" + check.name + "\"";
+    return names;
+}
 
 void PrintHelp() {
     PrintLine(kUsage);
@@ -45,10 +51,14 @@ void PrintHelp() {
     PrintLine("It also tells how the program's label will show the scrambled sample text.");
     PrintLine("");
     PrintLine("Prints PASS or FAIL with a reason for each check, then \"N passed, M failed\".");
+    PrintLine("--only CHECK runs only the named check, and the exports check before it, which every");
+    PrintLine("other check needs; give --only once for each check to run. The checks, as their PASS");
+    PrintLine("and FAIL lines name them (quote a name that holds a space):");
+    for (const Check &check : Checks()) PrintLine(std::string("  ") + check.name);
     PrintLine("Exit code: 0 when every check passed, 1 when any failed, 2 when the DLL cannot be");
     PrintLine("loaded, the command line is wrong, or the tool itself cannot run a check (it says");
-    PrintLine("why). Each check runs in a process of its own, so a crash inside the library fails");
-    PrintLine("that check only.");
+    PrintLine("why). Each check runs in a process of its own, so a crash inside the library, or a");
+    PrintLine("library that ends the process (exit, ExitProcess), fails that check only.");
 }
 
 int UsageError(const std::string &problem) {
@@ -69,18 +79,19 @@ int ToolFailed(const Check &check, const std::string &why) {
     return kCannotCheck;
 }
 
-// The check's process ends with `code` once `line` is written, or says on
-// standard error why it cannot write it.
-int Report(const std::string &line, int code) {
-    if (WriteVerdict(line)) return code;
-    PrintError("tangler-check: the check's process cannot write its verdict: " + WindowsErrorText(GetLastError()));
-    return static_cast<int>(kVerdictNotWritten);
+// The check's process when it cannot write to its scratch file: it says so
+// on standard error and ends; the parent finds no verdict.
+int CannotReport() {
+    PrintError("tangler-check: the check's process cannot write to its scratch file: " +
+               WindowsErrorText(GetLastError()));
+    return kCannotCheck;
 }
 
-// The child's side: one check, its verdict written to `verdictFile`.
+// The child's side: one check, its verdict written to `verdictFile`. Its
+// exit code tells the parent nothing.
 int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path) {
     const Check &check = Checks()[index];
-    StartChild(verdictFile, check.name);
+    if (!StartChild(verdictFile)) return CannotReport();
     // As the program's start-up: a single-threaded COM apartment, and the
     // allocator watched before the library's own start-up code runs.
     CoInitialize(nullptr);
@@ -88,46 +99,41 @@ int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path)
     RestoreFpuMode();
 
     Library library;
-    if (const DWORD error = LoadTangler(path, library)) return Report(WindowsErrorText(error), kCannotCheck);
-    if (index != 0 && (library.scramble == nullptr || library.unscramble == nullptr))
-        return Report(VerdictLine(check, {false, "SCRAMBLE or UNSCRAMBLE is not exported"}), kSomeFailed);
-    const CheckOutcome outcome = check.run(library);
-    return Report(VerdictLine(check, outcome), outcome.passed ? kAllPassed : kSomeFailed);
+    if (const DWORD error = LoadTangler(path, library))
+        return WriteVerdict(VerdictKind::kCannotLoad, WindowsErrorText(error)) ? kAllPassed : CannotReport();
+    const CheckOutcome outcome = index != 0 && (library.scramble == nullptr || library.unscramble == nullptr)
+                                     ? CheckOutcome{false, "SCRAMBLE or UNSCRAMBLE is not exported"}
+                                     : check.run(library);
+    // Whatever the library does as it goes comes before the verdict.
+    UnloadTangler(library);
+    return WriteVerdict(outcome.passed ? VerdictKind::kPass : VerdictKind::kFail, outcome.text) ? kAllPassed
+                                                                                                : CannotReport();
 }
 
-// The line to report for a check from what its child process left.
-bool Judge(const Check &check, const ChildOutcome &child, std::string &line) {
-    const bool saysFail = child.verdict.rfind("FAIL ", 0) == 0;
-    const bool saysPass = child.verdict.rfind("PASS ", 0) == 0;
-    if (child.timedOut) {
-        line = VerdictLine(check, {false, Format("did not finish within %lu seconds: a call into the library "
-                                                 "never returned, or is very slow",
-                                                 static_cast<unsigned long>(kCheckTimeoutMilliseconds / 1000))});
-        return false;
-    }
-    if (child.exitCode == kAllPassed && saysPass) {
-        line = child.verdict;
-        return true;
-    }
-    if ((child.exitCode == kSomeFailed || child.exitCode > kCannotCheck) && saysFail) {
-        line = child.verdict;
-        return false;
-    }
+// "exit code 2", or the exception's name for an exit code that is one.
+std::string HowItEnded(DWORD exitCode) {
     // Exception codes have the top bits set; anything else is a plain exit
-    // code (3 is abort(), from a C++ exception nobody caught).
-    std::string why =
-        child.exitCode >= 0xC0000000u || child.exitCode == 0x80000003u
-            ? Format("the check's process ended with %s", ExceptionName(child.exitCode).c_str())
-            : Format("the check's process ended with exit code %lu", static_cast<unsigned long>(child.exitCode));
-    if (saysPass)
-        why += ", after its checks had passed (while the library was being unloaded?)";
-    else if (!child.verdict.empty())
-        why += " (" + child.verdict + ")";
-    line = VerdictLine(check, {false, why});
-    return false;
+    // code (3 is abort()'s, which a C++ exception that nothing catches
+    // ends in too).
+    if (exitCode >= 0xC0000000u || exitCode == 0x80000003u) return ExceptionName(exitCode);
+    return Format("exit code %lu", static_cast<unsigned long>(exitCode));
 }
 
-int CheckLibrary(const std::wstring &argument) {
+// The line to report for a check from what its child process wrote.
+CheckOutcome Judge(const ChildOutcome &child) {
+    if (child.kind == VerdictKind::kPass || child.kind == VerdictKind::kFail)
+        return {child.kind == VerdictKind::kPass, child.verdict};
+    if (child.timedOut)
+        return {false, Format("did not finish within %lu seconds: a call into the library never returned, or is "
+                              "very slow",
+                              static_cast<unsigned long>(kCheckTimeoutMilliseconds / 1000))};
+    return {false, "the library ended the check's process, with " + HowItEnded(child.exitCode) +
+                       ", before the check was done; ExitProcess, exit or abort inside the library would end "
+                       "the program the same way"};
+}
+
+// `selected[i]`: whether Checks()[i] runs.
+int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected) {
     wchar_t full[MAX_PATH * 2];
     const DWORD n = GetFullPathNameW(argument.c_str(), MAX_PATH * 2, full, nullptr);
     if (n == 0 || n >= MAX_PATH * 2) return CannotLoad(argument, WindowsErrorText(GetLastError()));
@@ -150,15 +156,18 @@ int CheckLibrary(const std::wstring &argument) {
     PrintLine("Checking " + Utf8(path));
     int passed = 0, failed = 0;
     for (std::size_t index = 0; index < Checks().size(); ++index) {
+        if (!selected[index]) continue;
         const Check &check = Checks()[index];
         const ChildOutcome child = RunCheckInChild(static_cast<int>(index), path, kCheckTimeoutMilliseconds);
         if (!child.toolFailure.empty()) return ToolFailed(check, child.toolFailure);
-        if (child.exitCode == kVerdictNotWritten && !child.timedOut)
-            return ToolFailed(check, "cannot write the check's verdict to its scratch file");
-        if (child.exitCode == kCannotCheck && !child.timedOut) return CannotLoad(path, child.verdict);
-        std::string line;
-        (Judge(check, child, line) ? passed : failed) += 1;
-        PrintLine(line);
+        // Before it has begun, the process has not loaded the library yet.
+        if (!child.begun && !child.timedOut)
+            return ToolFailed(check, "started the process for the check, but it ended with " +
+                                         HowItEnded(child.exitCode) + " before it began the check");
+        if (child.kind == VerdictKind::kCannotLoad) return CannotLoad(path, child.verdict);
+        const CheckOutcome outcome = Judge(child);
+        (outcome.passed ? passed : failed) += 1;
+        PrintLine(VerdictLine(check, outcome));
         // Without both exports nothing else can be called.
         if (index == 0 && failed != 0) break;
     }
@@ -180,7 +189,28 @@ int wmain(int argc, wchar_t **argv) {
         PrintHelp();
         return kAllPassed;
     }
-    if (argc != 2) return UsageError(argc < 2 ? "no DLL given" : "give exactly one DLL");
-    if (argv[1][0] == L'-') return UsageError("unknown option " + Utf8(argv[1]));
-    return CheckLibrary(argv[1]);
+    // Every check when none is named; the exports check always, as the
+    // others cannot call a library without both exports.
+    std::vector<bool> selected(Checks().size(), true);
+    std::vector<std::wstring> libraries;
+    bool named = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--only") == 0) {
+            if (i + 1 == argc) return UsageError("--only needs the name of a check: " + CheckNames());
+            const std::string name = Utf8(argv[++i]);
+            std::size_t index = 0;
+            while (index < Checks().size() && name != Checks()[index].name) ++index;
+            if (index == Checks().size())
+                return UsageError("there is no check \"" + name + "\"; the checks are " + CheckNames());
+            if (!named) selected.assign(Checks().size(), false);
+            named = true;
+            selected[0] = selected[index] = true;
+        } else if (argv[i][0] == L'-') {
+            return UsageError("unknown option " + Utf8(argv[i]));
+        } else {
+            libraries.emplace_back(argv[i]);
+        }
+    }
+    if (libraries.size() != 1) return UsageError(libraries.empty() ? "no DLL given" : "give exactly one DLL");
+    return CheckLibrary(libraries[0], selected);
 }
