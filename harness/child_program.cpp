@@ -8,10 +8,15 @@ namespace {
 
 DWORD g_hangMs = 60 * 1000;
 
-// Tries of one start when Wine reports a transient failure.
-constexpr int kStartTries = 5;
+// Wine starts a process with two forks. When the system refuses a fork for
+// a moment (the processes that just ended are not all gone yet, and a
+// machine or container caps the number of processes), CreateProcessW fails
+// with ERROR_NOT_ENOUGH_MEMORY (the first fork) or ERROR_INTERNAL_ERROR
+// (the second: the new process vanished before it started). Such a start is
+// tried again, after a pause that doubles, up to 16 s in all.
+constexpr int kStartTries = 7;
 
-bool IsTransientStartFailure(DWORD error) { return error == ERROR_INTERNAL_ERROR; }
+bool IsTransientStartFailure(DWORD error) { return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY; }
 
 }  // namespace
 
@@ -43,10 +48,12 @@ DWORD StartProcess(const std::wstring &exe, const std::wstring &arguments, const
         error = GetLastError();
         started = PROCESS_INFORMATION{};
         if (!IsTransientStartFailure(error) || attempt == kStartTries) break;
-        std::fprintf(stderr, "note: starting %ls failed with error %lu; trying again (%d of %d)\n", exe.c_str(),
-                     static_cast<unsigned long>(error), attempt + 1, kStartTries);
+        const DWORD pauseMs = 250u << (attempt - 1);
+        std::fprintf(stderr, "note: starting %ls failed with error %lu; trying again in %lu ms, attempt %d of %d\n",
+                     exe.c_str(), static_cast<unsigned long>(error), static_cast<unsigned long>(pauseMs), attempt + 1,
+                     kStartTries);
         std::fflush(stderr);
-        Sleep(250 * attempt);
+        Sleep(pauseMs);
     }
     return error;
 }

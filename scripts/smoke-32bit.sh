@@ -6,8 +6,9 @@
 #      on the system close command;
 #   2. posing as Windows 98 it refuses to run and exits 255;
 #   3. tangler-check.exe passes the bundled TANGLER.DLL (exit 0), in the
-#      checks that only a 32-bit run can show (TANGLE_SMOKE_CHECKS holds
-#      its options; empty runs every check).
+#      checks that only a 32-bit run can show: the stdcall stack ("calling
+#      convention") and the x87 unit ("floating point"); the 64-bit build's
+#      tests run the others. TANGLE_SMOKE_ALL_CHECKS=1 runs every check.
 # The driver that clicks and closes is the 64-bit demo-driver.exe, and the
 # Wine prefix a 64-bit one, so that only the shipped binaries are 32-bit.
 #
@@ -167,6 +168,8 @@ wine_env_export build/x64
 # got. The session's own background processes were started before, without
 # our output.
 driver=build/x64/bin/demo-driver.exe
+checks=(--only "calling convention" --only "floating point")
+[ -z "${TANGLE_SMOKE_ALL_CHECKS:-}" ] || checks=()
 exe=$(win_path "$dir/tangledemo.exe")
 for s in try win98 check; do
     [ $status -eq 0 ] || break
@@ -175,10 +178,8 @@ for s in try win98 check; do
             "$WINE" "$driver" try "$exe" $driver_bound ;;
         win98) step "posing as Windows 98: refused, exit 255" $step_bound 0 \
             "$WINE" "$driver" win98 "$exe" $driver_bound ;;
-        # Only what a 32-bit run alone can show: the stdcall stack and the
-        # x87 unit; the 64-bit build's tests run every other check.
         check) step "tangler-check.exe on the bundled TANGLER.DLL" $step_bound 0 \
-            "$WINE" "$dir/tangler-check.exe" $TANGLE_SMOKE_CHECKS "$(win_path "$dir/TANGLER.DLL")" ;;
+            "$WINE" "$dir/tangler-check.exe" "${checks[@]}" "$(win_path "$dir/TANGLER.DLL")" ;;
     esac
     code=$?
     [ $code -eq 0 ] && continue

@@ -13,7 +13,7 @@ using WithReturnsT = ScrambleStateFixture;
 // Taking the result and then clearing t would free the text just taken:
 // the one handle must change hands, and be freed once, at the end.
 TEST_F(WithReturnsT, TheHandleLeftInTAndReturnedHasOneOwner) {
-    const std::string sample = kSampleText.Narrow;
+    const std::string sample = SampleText.Bytes;
     OleSpy spy;
     ASSERT_TRUE(OnScrambleCommand(BN_CLICKED));
     const ByteHandle handle = g_scrambleState.ScrambledText.Handle();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "folders.h"
 
 namespace {
@@ -75,8 +76,8 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
                 const std::wstring &tempFolder = {}) {
     ToolRun run;
     const std::wstring tool = ProgramFolder() + L"tangler-check.exe";
-    std::wstring command = L"\"" + tool + L"\"";
-    for (const auto &argument : arguments) command += L" \"" + argument + L"\"";
+    std::wstring command;
+    for (const auto &argument : arguments) command += (command.empty() ? L"\"" : L" \"") + argument + L"\"";
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     // A file of its own: tests of this program may run side by side.
@@ -99,13 +100,16 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
         tmp = std::make_unique<ScopedVariable>(L"TMP", tempFolder);
         temp = std::make_unique<ScopedVariable>(L"TEMP", tempFolder);
     }
-    const BOOL started = CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-    EXPECT_TRUE(started) << "cannot start tangler-check.exe, error " << GetLastError();
+    const DWORD error = StartProcess(tool, command, folder, startup, TRUE, process);
+    const bool started = error == 0;
+    EXPECT_TRUE(started) << "cannot start tangler-check.exe, error " << error;
     tmp.reset();
     temp.reset();
     if (started) {
-        EXPECT_EQ(WaitForSingleObject(process.hProcess, 100000), WAIT_OBJECT_0) << "tangler-check did not end";
+        // Its checks run in processes of their own, each with its own bound.
+        constexpr DWORD kToolHangMs = 300 * 1000;
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, kToolHangMs), WAIT_OBJECT_0)
+            << "tangler-check did not end within " << kToolHangMs / 1000 << " s: it hangs";
         GetExitCodeProcess(process.hProcess, &run.exitCode);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
