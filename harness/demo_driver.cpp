@@ -94,10 +94,14 @@ int RefusesWindows98(const std::wstring &exe) {
     ChildProgram demo(pose.Exe());
     if (!demo.Started()) return CannotStart(demo);
     const HWND box = demo.WaitForWindow(IsNoSupportBox);
-    if (box == nullptr) return Fail("posing as Windows 98, no \"Win98 No Support\" box appeared");
+    if (box == nullptr) {
+        std::printf("FAIL posing as Windows 98, no \"%s\" box appeared\n", kNoSupportText.Bytes);
+        return 1;
+    }
     for (HWND window : VisibleWindowsOf(demo.ProcessId()))
         if (IsMainDialog(window)) return Fail("posing as Windows 98, the main dialog appeared too");
-    Step("posing as Windows 98: \"Win98 No Support\"");
+    std::printf("ok   posing as Windows 98: refused with \"%s\"\n", kNoSupportText.Bytes);
+    std::fflush(stdout);
     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     return ExpectExit(demo, 255);
 }

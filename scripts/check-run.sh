@@ -41,11 +41,11 @@ TANGLE_SESSION=run-headless TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start 
 ) &
 pose=$!
 for _ in $(seq 1200); do
-    grep -q 'Win98 No Support' "$work/pose" 2>/dev/null && break
+    grep -q '^ok   posing as Windows 98: refused' "$work/pose" 2>/dev/null && break
     kill -0 $pose 2>/dev/null || break
     sleep 0.1
 done
-grep -q 'Win98 No Support' "$work/pose" || { cat "$work/pose" >&2; fail "the pose step did not show its refusal"; }
+grep -q '^ok   posing as Windows 98: refused' "$work/pose" || { cat "$work/pose" >&2; fail "the pose step did not show its refusal"; }
 kill -KILL $pose
 wait $pose 2>/dev/null
 echo "ok   a step posing as Windows 98 killed while its refusal showed"
