@@ -11,6 +11,9 @@
 //   demo-driver win98 EXE [SECONDS] starts a copy of EXE posing as Windows 98
 //                                   and wants the refusal: its box, then exit
 //                                   code 255
+//   demo-driver pose EXE [SECONDS]  the same up to the box, and then waits to
+//                                   be killed with the pose set (a pose step
+//                                   killed half way, for check-run.sh)
 //
 // SECONDS bound each wait for a window, an answer or an exit (60 unless
 // given; a 32-bit Wine under emulation needs minutes). A wait that reaches
@@ -85,7 +88,7 @@ int RoundTrip(const std::wstring &exe) {
     return ExpectExit(demo, 0);
 }
 
-int RefusesWindows98(const std::wstring &exe) {
+int RefusesWindows98(const std::wstring &exe, bool hold) {
     PosedCopy pose(exe, L"win98");
     if (!pose.Ready()) {
         std::printf("FAIL cannot pose as Windows 98: %ls\n", pose.Error().c_str());
@@ -102,12 +105,16 @@ int RefusesWindows98(const std::wstring &exe) {
         if (IsMainDialog(window)) return Fail("posing as Windows 98, the main dialog appeared too");
     std::printf("ok   posing as Windows 98: refused with \"%s\"\n", kNoSupportText.Bytes);
     std::fflush(stdout);
+    if (hold) {
+        Sleep(HangMs());
+        return Fail("held the pose for the whole hang bound without being killed");
+    }
     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     return ExpectExit(demo, 255);
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: demo-driver wait|close [SECONDS] | try|win98 EXE [SECONDS]\n");
+    std::fprintf(stderr, "usage: demo-driver wait|close [SECONDS] | try|win98|pose EXE [SECONDS]\n");
     return 2;
 }
 
@@ -137,9 +144,11 @@ int wmain(int argc, wchar_t **argv) {
         if (command == L"close") SendSystemClose(dialog);
         return 0;
     }
-    if ((command != L"try" && command != L"win98") || argc < 3 || argc > 4 || !TakeBound(argc, argv, 3)) return Usage();
+    if ((command != L"try" && command != L"win98" && command != L"pose") || argc < 3 || argc > 4 ||
+        !TakeBound(argc, argv, 3))
+        return Usage();
     wchar_t full[MAX_PATH];
     const DWORD n = GetFullPathNameW(argv[2], MAX_PATH, full, nullptr);
     if (n == 0 || n >= MAX_PATH) return Usage();
-    return command == L"try" ? RoundTrip(full) : RefusesWindows98(full);
+    return command == L"try" ? RoundTrip(full) : RefusesWindows98(full, command == L"pose");
 }

@@ -37,7 +37,7 @@ TANGLE_SESSION=run-headless TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start 
     export TANGLE_SESSION=run-headless
     . harness/wine.sh
     wine_env_export "$build"
-    exec "$WINE" "$build/bin/demo-driver.exe" win98 "$build/bin/tangledemo.exe" </dev/null >"$work/pose" 2>&1
+    exec "$WINE" "$build/bin/demo-driver.exe" pose "$build/bin/tangledemo.exe" </dev/null >"$work/pose" 2>&1
 ) &
 pose=$!
 for _ in $(seq 1200); do
@@ -46,6 +46,7 @@ for _ in $(seq 1200); do
     sleep 0.1
 done
 grep -q '^ok   posing as Windows 98: refused' "$work/pose" || { cat "$work/pose" >&2; fail "the pose step did not show its refusal"; }
+kill -0 $pose 2>/dev/null || { cat "$work/pose" >&2; fail "the pose step ended by itself before it could be killed"; }
 kill -KILL $pose
 wait $pose 2>/dev/null
 echo "ok   a step posing as Windows 98 killed while its refusal showed"
