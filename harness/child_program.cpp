@@ -3,20 +3,11 @@
 #include <cstdio>
 
 #include "dialogs.h"
+#include "process_start.h"
 
 namespace {
 
 DWORD g_hangMs = 60 * 1000;
-
-// Wine starts a process with two forks. When the system refuses a fork for
-// a moment (the processes that just ended are not all gone yet, and a
-// machine or container caps the number of processes), CreateProcessW fails
-// with ERROR_NOT_ENOUGH_MEMORY (the first fork) or ERROR_INTERNAL_ERROR
-// (the second: the new process vanished before it started). Such a start is
-// tried again, after a pause that doubles, up to 16 s in all.
-constexpr int kStartTries = 7;
-
-bool IsTransientStartFailure(DWORD error) { return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY; }
 
 }  // namespace
 
@@ -36,26 +27,17 @@ bool WaitUntil(const std::function<bool()> &done, DWORD pollMs) {
 
 DWORD StartProcess(const std::wstring &exe, const std::wstring &arguments, const std::wstring &folder,
                    const STARTUPINFOW &startup, BOOL inheritHandles, PROCESS_INFORMATION &started) {
-    DWORD error = 0;
-    for (int attempt = 1; attempt <= kStartTries; ++attempt) {
-        // CreateProcessW may write into the command line, so each try gets
-        // a copy.
-        std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        STARTUPINFOW info = startup;
-        if (CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, inheritHandles, 0, nullptr,
-                           folder.empty() ? nullptr : folder.c_str(), &info, &started))
-            return 0;
-        error = GetLastError();
-        started = PROCESS_INFORMATION{};
-        if (!IsTransientStartFailure(error) || attempt == kStartTries) break;
-        const DWORD pauseMs = 250u << (attempt - 1);
-        std::fprintf(stderr, "note: starting %ls failed with error %lu; trying again in %lu ms, attempt %d of %d\n",
-                     exe.c_str(), static_cast<unsigned long>(error), static_cast<unsigned long>(pauseMs), attempt + 1,
-                     kStartTries);
-        std::fflush(stderr);
-        Sleep(pauseMs);
-    }
-    return error;
+    const std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    int attempts = 0;
+    return StartProcessRetrying(exe.c_str(), line, folder.empty() ? nullptr : folder.c_str(), startup, inheritHandles,
+                                started, attempts, [&](DWORD error, DWORD pauseMs, int attempt, int of) {
+                                    std::fprintf(stderr,
+                                                 "note: starting %ls failed with error %lu; trying again in %lu ms, "
+                                                 "attempt %d of %d\n",
+                                                 exe.c_str(), static_cast<unsigned long>(error),
+                                                 static_cast<unsigned long>(pauseMs), attempt, of);
+                                    std::fflush(stderr);
+                                });
 }
 
 ChildProgram::ChildProgram(const std::wstring &exe, const std::wstring &arguments) {

@@ -20,9 +20,10 @@ void SetHangMs(DWORD ms);
 // Polls `done` until it holds or HangMs() passes; false means a hang.
 bool WaitUntil(const std::function<bool()> &done, DWORD pollMs = 20);
 
-// CreateProcessW, tried again when Wine reports a failure that a busy
-// machine can cause (each retry is noted on standard error). The command
-// line is the quoted path, then `arguments`. Zero or the last error.
+// CreateProcessW, tried again when the system refuses the start for a
+// moment, as tangler-check does (process_start.h); each retry is noted on
+// standard error. The command line is the quoted path, then `arguments`.
+// Zero or the last error.
 DWORD StartProcess(const std::wstring &exe, const std::wstring &arguments, const std::wstring &folder,
                    const STARTUPINFOW &startup, BOOL inheritHandles, PROCESS_INFORMATION &started);
 

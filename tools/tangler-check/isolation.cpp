@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "library.h"
+#include "process_start.h"
 
 namespace {
 
@@ -162,40 +163,6 @@ void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
     }
 }
 
-// Under Wine a process start forks twice; when the system's limit on tasks
-// (a pids cgroup, RLIMIT_NPROC) is reached, fork fails with EAGAIN, and
-// CreateProcessW fails with ERROR_NOT_ENOUGH_MEMORY (the first fork) or
-// ERROR_INTERNAL_ERROR (the second: the new process dies before it has
-// started, and Wine knows no more). On a busy machine the limit is reached
-// for a moment, while processes that have just ended (our previous check's
-// among them) are still being torn down, and Wine's own background
-// processes come and go. Nothing tells when that is over, so the start is
-// tried again after a pause that doubles each time: 250 ms to 8 s, about
-// 16 s in all.
-constexpr int kStartAttempts = 7;
-constexpr DWORD kFirstPauseMilliseconds = 250;
-
-bool IsTransientStartError(DWORD error) { return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY; }
-
-// 0, or the error of the last attempt; `attempts` says how many were made.
-DWORD StartProcess(const wchar_t *program, std::wstring &command, PROCESS_INFORMATION &process, int &attempts) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    DWORD pause = kFirstPauseMilliseconds;
-    for (int attempt = 1;; ++attempt, pause *= 2) {
-        attempts = attempt;
-        if (CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
-            return 0;
-        const DWORD error = GetLastError();
-        if (!IsTransientStartError(error) || attempt == kStartAttempts) return error;
-        PrintError(
-            Format("tangler-check: starting the process for a check failed (%s); trying again in %lu ms, "
-                   "attempt %d of %d",
-                   WindowsErrorText(error).c_str(), static_cast<unsigned long>(pause), attempt + 1, kStartAttempts));
-        Sleep(pause);
-    }
-}
-
 ChildOutcome ToolFailure(const std::string &what, DWORD error) {
     ChildOutcome outcome;
     outcome.toolFailure = what + ": " + WindowsErrorText(error);
@@ -253,7 +220,15 @@ ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMi
     ChildOutcome outcome;
     PROCESS_INFORMATION process{};
     int attempts = 0;
-    if (const DWORD error = StartProcess(self, command, process, attempts)) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const auto note = [](DWORD error, DWORD pauseMs, int attempt, int of) {
+        PrintError(
+            Format("tangler-check: starting the process for a check failed (%s); trying again in %lu ms, "
+                   "attempt %d of %d",
+                   WindowsErrorText(error).c_str(), static_cast<unsigned long>(pauseMs), attempt, of));
+    };
+    if (const DWORD error = StartProcessRetrying(self, command, nullptr, startup, TRUE, process, attempts, note)) {
         CloseHandle(verdict);
         return ToolFailure(attempts == 1 ? std::string("cannot start the process for the check")
                                          : Format("cannot start the process for the check in %d attempts", attempts),
