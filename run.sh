@@ -79,7 +79,21 @@ import -window "${desktop:-root}" "$shot"
 echo "screenshot: $shot"
 
 # The system close command, as the caption's close box sends it.
-driver close
+if ! driver close; then
+    echo "the dialog could not be closed" >&2
+    kill "$program" 2>/dev/null || true
+    exit 1
+fi
+# The program ends on it; one that is still there after a minute hangs.
+for _ in $(seq 600); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$program" 2>/dev/null; then
+    echo "tangledemo.exe did not end within 60 s of the system close command: it hangs" >&2
+    kill "$program" 2>/dev/null || true
+    exit 1
+fi
 set +e
 wait "$program"
 code=$?

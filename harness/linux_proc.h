@@ -69,8 +69,12 @@ inline double ResidentKiB(unsigned pid, const char *field = "Rss") {
 // by which FindPid finds its Linux process. The programs measured here
 // ignore their arguments.
 inline std::wstring NewRunTag() {
+    // Windows process ids are the wineserver's, and other sessions on the
+    // machine hand out the same ones; this process's Linux pid is its own.
+    const std::string self = ReadSmallFile(L"Z:\\proc\\self\\stat");
+    const unsigned long linuxPid = std::strtoul(self.c_str(), nullptr, 10);
     static LONG s_runs = 0;
-    return L"tangle-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    return L"tangle-run-" + std::to_wstring(linuxPid) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(InterlockedIncrement(&s_runs));
 }
 

@@ -89,11 +89,17 @@ display_works() {
     [ -n "$user_display" ] && command -v xdpyinfo >/dev/null && DISPLAY=$user_display xdpyinfo >/dev/null 2>&1
 }
 
-alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+# alive PIDFILE NAME: the process that PIDFILE names runs, and is NAME (a
+# pid file left from before a reboot may name another process by now).
+alive() {
+    local pid
+    pid=$(cat "$1" 2>/dev/null) && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+        case "$(cat "/proc/$pid/comm" 2>/dev/null)" in $2*) true ;; *) false ;; esac
+}
 
 start() {
     mkdir -p "$session"
-    if alive "$session/xvfb.pid"; then
+    if alive "$session/xvfb.pid" Xvfb; then
         :
     elif [ -z "${TANGLE_PRIVATE_DISPLAY:-}" ] && display_works; then
         echo "$user_display" >"$session/display"
@@ -104,15 +110,16 @@ start() {
         rm -f "$fifo" && mkfifo "$fifo"
         Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
         echo $! >"$session/xvfb.pid"
-        local n
-        read -r n <"$fifo"
+        local n=""
+        read -r -t 60 n <"$fifo"
         rm -f "$fifo"
+        [ -n "$n" ] || { echo "wine.sh: Xvfb gave no display within 60 s" >&2; exit 1; }
         echo ":$n" >"$session/display"
     fi
 
     wine_env_export "$build"
     mkdir -p "$WINEPREFIX"
-    if ! alive "$session/wineserver.pid"; then
+    if ! alive "$session/wineserver.pid" wineserver; then
         # In the foreground of a background job, so that its pid is ours to
         # stop; persistent, so that every Wine start reuses it. Started
         # before any Wine program, which would otherwise start one of its
@@ -132,12 +139,14 @@ start() {
         [ -S "$socket" ] || { echo "wine.sh: the wineserver made no socket within 60 s" >&2; exit 1; }
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$WINE" wineboot -i >/dev/null 2>&1 </dev/null
+        # Minutes where Wine's 32-bit side is emulated; an hour means a hang.
+        timeout 3600 "$WINE" wineboot -i >/dev/null 2>&1 </dev/null ||
+            echo "wine.sh: wineboot ended with a failure code" >&2
     fi
 }
 
 stop() {
-    if alive "$session/wineserver.pid"; then
+    if alive "$session/wineserver.pid" wineserver; then
         local pid
         pid=$(cat "$session/wineserver.pid")
         # Ends the prefix's Wine processes, then the server itself.
@@ -146,7 +155,7 @@ stop() {
         kill "$pid" 2>/dev/null || true
     fi
     rm -f "$session/wineserver.pid"
-    if alive "$session/xvfb.pid"; then
+    if alive "$session/xvfb.pid" Xvfb; then
         kill "$(cat "$session/xvfb.pid")" 2>/dev/null || true
     fi
     rm -f "$session/xvfb.pid" "$session/display"

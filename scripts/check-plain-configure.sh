@@ -30,7 +30,9 @@ compile() {
     dir=$(sed -n '1s/.*"directory": "\(.*\)",*$/\1/p' <<<"$cmd")
     cmd=$(sed -n '2s/.*"command": "\(.*\)",*$/\1/p' <<<"$cmd" | sed 's/\\"/"/g')
     [ -n "$cmd" ] || fail "$db has no command for core/byte_string.cpp"
-    cmd=$(sed -E "s# -o [^ ]+ -c [^ ]+\$# -o $work/probe.obj -c $work/probe.cpp#" <<<"$cmd")
+    # The source may be quoted (a path with spaces); the object is relative.
+    cmd=$(sed -E "s# -o [^ ]+ -c (\"[^\"]*\"|[^ ]+)\$# -o $work/probe.obj -c $work/probe.cpp#" <<<"$cmd")
+    grep -q -- "-c $work/probe.cpp\$" <<<"$cmd" || fail "cannot read the compile command of core/byte_string.cpp: $cmd"
     (cd "$dir" && eval "$cmd") >"$work/out" 2>&1
 }
 

@@ -8,8 +8,8 @@
 # way, with the refusal on screen, in the prefix that the headless run
 # command uses: the run command must show the dialog all the same.
 #
-# The screenshot goes to a temporary file (TANGLE_SCREENSHOT), not over
-# docs/tangledemo.png.
+# The screenshot goes where a headless run puts it unless told otherwise,
+# build/tangledemo.png, not over the README's docs/tangledemo.png.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -55,17 +55,21 @@ pose_session=""
 
 # ---- The run command, headless.
 git_before=$(git status --porcelain 2>/dev/null || true)
-shot=$work/tangledemo.png
+shot=build/tangledemo.png
+rm -f "$shot"
 start=$(date +%s)
-env -u DISPLAY TANGLE_SCREENSHOT="$shot" ./run.sh >"$work/out" 2>&1
+# A run command that hangs is cut off long after any run would have ended.
+env -u DISPLAY -u TANGLE_SCREENSHOT timeout --kill-after=10 900 ./run.sh >"$work/out" 2>&1 </dev/null &
+wait $!
 code=$?
+[ $code -ne 124 ] && [ $code -ne 137 ] || fail "it did not end within 900 s: it hangs"
 took=$(($(date +%s) - start))
 
 grep -q '^the dialog appeared$' "$work/out" || fail "the dialog did not appear (exit code $code)"
 grep -q "^tangledemo.exe exited with code" "$work/out" || fail "it did not report the program's exit code (exit code $code)"
 [ $code -eq 0 ] || fail "exit code $code, not 0"
 grep -q '^tangledemo.exe exited with code 0$' "$work/out" || fail "it exited 0 but reported another code"
-[ -s "$shot" ] || fail "no screenshot was written"
+[ -s "$shot" ] || fail "no screenshot was written to $shot"
 # The labels' backgrounds: green RGB(0,128,0) and dark red RGB(128,0,0).
 colours=$(convert "$shot" -format %c histogram:info:- 2>/dev/null)
 grep -qi '#008000' <<<"$colours" || fail "the screenshot shows no green label"

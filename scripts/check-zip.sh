@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 session_build=""
 cleanup() {
-    [ -z "$session_build" ] || TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh stop "$session_build"
+    [ -z "$session_build" ] || TANGLE_SESSION=zip bash harness/wine.sh stop "$session_build"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,10 +63,11 @@ else
     dir=$(zip_unpack "$zip" "$work/Tangle Demo 64") || fail "cannot unpack $zip"
 fi
 
-# The run command's prefix and session: a user's Wine, as ./run.sh set it up.
+# A Wine prefix and session of its own, as a user's Wine is one apart from
+# the tests': not the run command's, which a user may have open meanwhile.
 session_build=$run_build
-TANGLE_SESSION=run TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$run_build"
-export TANGLE_SESSION=run
+TANGLE_SESSION=zip TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$run_build" || fail "cannot start a Wine session"
+export TANGLE_SESSION=zip
 run=(harness/wine.sh run "$run_build")
 driver=$run_build/bin/demo-driver.exe
 exe=$(win_path "$dir/tangledemo.exe")

@@ -155,6 +155,8 @@ step_bound=900
 # A fresh prefix, so that its 32-bit half is set up by the 32-bit side on
 # trial (under emulation, several minutes).
 session=yes
+# A wineserver left by a killed run may still serve the old prefix.
+TANGLE_SESSION=smoke bash harness/wine.sh stop build/x64
 rm -rf build/x64/wineprefix-smoke
 status=0
 TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 step "Wine prefix and session" $step_bound 0 \

@@ -32,7 +32,12 @@ fi
 
 work=$(mktemp -d /tmp/tangle-stress.XXXXXX)
 load=""
+run=""
 cleanup() {
+    if [ -n "$run" ] && kill -0 "$run" 2>/dev/null; then
+        kill "$run" 2>/dev/null
+        wait "$run" 2>/dev/null
+    fi
     if [ -n "$load" ]; then
         kill "$load" 2>/dev/null
         wait "$load" 2>/dev/null
@@ -55,7 +60,10 @@ for i in $(seq 1 "$runs"); do
     git clone -q "$root" "$clone"
     git -C "$clone" checkout -q "$commit"
     start=$(date +%s)
-    if (cd "$clone" && ./test.sh) >"$work/run-$i.log" 2>&1; then
+    # In the background, so that an interrupt ends this at once.
+    (cd "$clone" && exec ./test.sh) >"$work/run-$i.log" 2>&1 </dev/null &
+    run=$!
+    if wait $run; then
         passed=$((passed + 1))
         verdict=passed
         rm -rf "$clone"

@@ -128,6 +128,7 @@ void RunPairsWithoutGrowth(const ChildProgram &program, AnonymousMemory &memory,
     RunPairs(program, 0, kWarmupPairs, shown);
     if (::testing::Test::HasFailure()) return;
     const double start = memory.KiB();
+    ASSERT_GE(start, 0) << "the program's anonymous memory cannot be read";
     std::string path = std::to_string(static_cast<long>(start));
     const int step = pairs / 10;
     for (int done = 0; done < pairs; done += step) {
@@ -135,7 +136,9 @@ void RunPairsWithoutGrowth(const ChildProgram &program, AnonymousMemory &memory,
         if (::testing::Test::HasFailure()) return;
         path += " " + std::to_string(static_cast<long>(memory.KiB()));
     }
-    const double grownBytes = (memory.KiB() - start) * 1024;
+    const double end = memory.KiB();
+    ASSERT_GE(end, 0) << "the program's anonymous memory cannot be read";
+    const double grownBytes = (end - start) * 1024;
     const double perPair = (grownBytes - kOneOffGrowthKiB * 1024) / pairs;
     ::testing::Test::RecordProperty("anonymous_growth_bytes_per_pair", std::to_string(perPair));
     EXPECT_LE(perPair, kGrowthBytesPerPairBound)

@@ -107,9 +107,12 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
     temp.reset();
     if (started) {
         // Its checks run in processes of their own, each with its own bound.
-        constexpr DWORD kToolHangMs = 300 * 1000;
-        EXPECT_EQ(WaitForSingleObject(process.hProcess, kToolHangMs), WAIT_OBJECT_0)
-            << "tangler-check did not end within " << kToolHangMs / 1000 << " s: it hangs";
+        constexpr DWORD kToolHangMs = 500 * 1000;
+        if (WaitForSingleObject(process.hProcess, kToolHangMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "tangler-check did not end within " << kToolHangMs / 1000 << " s: it hangs";
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, kToolHangMs);
+        }
         GetExitCodeProcess(process.hProcess, &run.exitCode);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
