@@ -501,7 +501,8 @@ std::vector<Verdict> Verdicts(const Stats &st) {
         {"growth " + Short(marks.front()) + last, Get(st, "mem.product.growth_first_last_kib"), 16, true, " KiB"},
         {"growth " + Short(marks[marks.size() / 2]) + last, Get(st, "mem.product.growth_middle_last_kib"), 8, true,
          " KiB"},
-        {"exe", Get(st, "foot.exe_bytes") / 1024.0, 32, true, " KiB"},
+        // The hardened program (stack canaries, libssp's start-up: docs/SECURITY.md).
+        {"exe", Get(st, "foot.exe_bytes") / 1024.0, 36, true, " KiB"},
         {"dll", Get(st, "foot.dll_bytes") / 1024.0, 24, true, " KiB"},
         {"system imports only", std::isnan(imports) ? NAN : imports, 1, false, ""},
         {"52 B call", std::max(Get(st, "lib.scramble_ns_52"), Get(st, "lib.unscramble_ns_52")), 1000, true, " ns"},
