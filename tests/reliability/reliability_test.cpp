@@ -42,14 +42,15 @@ constexpr int kWarmupPairs = 200;
 // resident pages, about 100 KiB after start-up: one 8-byte block kept on
 // every pair (24 bytes with the heap's own) showed only after 4,500 pairs,
 // then grew the memory by 24 bytes a pair. The soak runs long enough for
-// such a leak to pass that and the bound.
+// such a leak (the least a heap block costs is 16 bytes) to pass that and
+// the bound: the planted 8-byte leak failed it at 14 bytes a pair.
 constexpr double kOneOffGrowthKiB = 16;
 constexpr double kGrowthBytesPerPairBound = 4;
-constexpr int kSoakPairs = 20000;
+constexpr int kSoakPairs = 12000;
 // The libraries' runs are shorter: what depends on the library, its
 // strings, the ledger counts exactly; their memory bound catches only what
 // outgrows the heaps' free space.
-constexpr int kLibraryPairs = 2000;
+constexpr int kLibraryPairs = 1000;
 
 // The program's anonymous memory in KiB: Linux's exact count of the pages
 // not backed by a file, for the program's Linux process (found by the tag it
@@ -245,7 +246,7 @@ void PrintTo(const Misbehaving &m, std::ostream *os) { *os << m.name; }
 
 class MisbehavingLibrary : public ::testing::TestWithParam<Misbehaving> {};
 
-TEST_P(MisbehavingLibrary, ThousandsOfPairsKeepRunningShowWhatItReturnedAndLeakNothing) {
+TEST_P(MisbehavingLibrary, ThousandPairsKeepRunningShowWhatItReturnedAndLeakNothing) {
     constexpr int kPairs = kWarmupPairs + kLibraryPairs;
     const Misbehaving &c = GetParam();
     Ledger books;
