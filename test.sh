@@ -27,12 +27,14 @@ git_before=$(git status --porcelain 2>/dev/null || true)
 # The one formatting rule (.clang-format), before anything is built.
 bash scripts/check-format.sh
 
+# Where 32-bit code cannot run, the 32-bit builds make what ships and no
+# test programs: their tests are built, and run, in the 64-bit builds.
 if bash scripts/can-run-32bit.sh; then
     arch=x86
-    wine_tests=ON
+    x86_tests=ON
 else
     arch=x64
-    wine_tests=OFF
+    x86_tests=OFF
     echo "note: this machine cannot run 32-bit x86 code; the tests run from the 64-bit build"
 fi
 
@@ -41,7 +43,7 @@ trap 'session stop $arch; session stop clang-$arch' EXIT
 
 # ---- GCC: the product, and every test of it.
 section "GCC build"
-cmake --preset x86 -DTANGLE_WINE_TESTS=$wine_tests >/dev/null
+cmake --preset x86 -DTANGLE_BUILD_TESTS=$x86_tests -DTANGLE_WINE_TESTS=$x86_tests >/dev/null
 cmake --build --preset x86
 if [ $arch = x64 ]; then
     ctest --preset x86 -L binaries
@@ -58,7 +60,7 @@ session stop $arch
 # long runs of the started programs, and the heap-checked runs, exercise the
 # program rather than the compiler: they ran once, above.
 section "Clang build"
-cmake --preset clang-x86 -DTANGLE_WINE_TESTS=$wine_tests >/dev/null
+cmake --preset clang-x86 -DTANGLE_BUILD_TESTS=$x86_tests -DTANGLE_WINE_TESTS=$x86_tests >/dev/null
 cmake --build --preset clang-x86
 if [ $arch = x64 ]; then
     ctest --preset clang-x86 -L binaries

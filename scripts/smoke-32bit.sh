@@ -57,7 +57,9 @@ work=$(mktemp -d)
 mounted=no
 registered=no
 session=no
+program_steps=""
 cleanup() {
+    [ -z "$program_steps" ] || kill "$program_steps" 2>/dev/null
     [ $session = no ] || TANGLE_SESSION=smoke bash harness/wine.sh stop build/x64
     if [ $registered = yes ]; then
         echo -1 >"$binfmt/$entry_name" && echo "binfmt_misc entry $entry_name removed"
@@ -173,21 +175,40 @@ driver=build/x64/bin/demo-driver.exe
 checks=(--only "calling convention" --only "floating point")
 [ -z "${TANGLE_SMOKE_ALL_CHECKS:-}" ] || checks=()
 exe=$(win_path "$dir/tangledemo.exe")
-for s in try win98 check; do
-    [ $status -eq 0 ] || break
-    case $s in
-        try) step "round trip, exit 0 on the system close command" $step_bound 0 \
-            "$WINE" "$driver" try "$exe" $driver_bound ;;
-        win98) step "posing as Windows 98: refused, exit 255" $step_bound 0 \
-            "$WINE" "$driver" win98 "$exe" $driver_bound ;;
-        check) step "tangler-check.exe on the bundled TANGLER.DLL" $step_bound 0 \
-            "$WINE" "$dir/tangler-check.exe" "${checks[@]}" "$(win_path "$dir/TANGLER.DLL")" ;;
-    esac
-    code=$?
-    [ $code -eq 0 ] && continue
-    [ $code -eq 125 ] && { status=4; break; }
-    status=1
-done
+# run_steps STEP...: the steps one after another, while each passes; its
+# status is the first failure's (1, or 4 for a step the budget did not let
+# start), else 0.
+run_steps() {
+    local s code
+    for s in "$@"; do
+        case $s in
+            try) step "round trip, exit 0 on the system close command" $step_bound 0 \
+                "$WINE" "$driver" try "$exe" $driver_bound ;;
+            win98) step "posing as Windows 98: refused, exit 255" $step_bound 0 \
+                "$WINE" "$driver" win98 "$exe" $driver_bound ;;
+            check) step "tangler-check.exe on the bundled TANGLER.DLL" $step_bound 0 \
+                "$WINE" "$dir/tangler-check.exe" "${checks[@]}" "$(win_path "$dir/TANGLER.DLL")" ;;
+        esac
+        code=$?
+        [ $code -eq 0 ] && continue
+        [ $code -eq 125 ] && return 4
+        return 1
+    done
+}
+if [ $status -eq 0 ]; then
+    # The program's steps run beside tangler-check's, which is the longest:
+    # emulated, each process keeps one core busy, and the machine has two.
+    # Their output is shown when they have ended (also when one hung: the
+    # step's own bound ends it).
+    run_steps try win98 >"$work/program-steps.log" 2>&1 &
+    program_steps=$!
+    run_steps check || status=$?
+    program_status=0
+    wait $program_steps || program_status=$?
+    cat "$work/program-steps.log"
+    # A failure outweighs a budget that ran out.
+    if [ $program_status -eq 1 ] || [ $status -eq 0 ]; then status=$program_status; fi
+fi
 
 case $status in
     0) echo "32-bit smoke ($path): PASSED in $(elapsed)s" ;;
