@@ -89,12 +89,52 @@ display_works() {
     [ -n "$user_display" ] && command -v xdpyinfo >/dev/null && DISPLAY=$user_display xdpyinfo >/dev/null 2>&1
 }
 
+# running PID: the process runs. One that ended but is not yet reaped (a
+# zombie) does not: a server started by an earlier call of this script is
+# init's child by now, and init may reap it seconds later.
+running() {
+    kill -0 "$1" 2>/dev/null || return 1
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
 # alive PIDFILE NAME: the process that PIDFILE names runs, and is NAME (a
 # pid file left from before a reboot may name another process by now).
 alive() {
     local pid
-    pid=$(cat "$1" 2>/dev/null) && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+    pid=$(cat "$1" 2>/dev/null) && [ -n "$pid" ] && running "$pid" &&
         case "$(cat "/proc/$pid/comm" 2>/dev/null)" in $2*) true ;; *) false ;; esac
+}
+
+# start_server: starts the session's wineserver and returns once it
+# serves; 1, with the reason on stderr, when it ended or made no socket.
+start_server() {
+    # In the foreground of a background job, so that its pid is ours to
+    # stop; persistent, so that every Wine start reuses it. Started before
+    # any Wine program, which would otherwise start one of its own that is
+    # not ours to stop.
+    wineserver -f -p >/dev/null 2>&1 &
+    local pid=$!
+    echo $pid >"$session/wineserver.pid"
+    # Ready once its socket exists: the server works in the folder where
+    # it makes it.
+    local socket=/proc/$pid/cwd/socket
+    for _ in $(seq 600); do
+        [ -S "$socket" ] && return 0
+        running "$pid" || { echo "wine.sh: the wineserver ended at start (is another one serving $WINEPREFIX?)" >&2; return 1; }
+        sleep 0.1
+    done
+    echo "wine.sh: the wineserver (pid $pid) made no socket within 60 s:" \
+        "$(grep '^State:' "/proc/$pid/status" 2>/dev/null)," \
+        "waiting in $(cat "/proc/$pid/wchan" 2>/dev/null)," \
+        "working in $(readlink "/proc/$pid/cwd" 2>/dev/null)" \
+        "($(ls -A "/proc/$pid/cwd/" 2>/dev/null | tr '\n' ' '))" >&2
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    rm -f "$session/wineserver.pid"
+    return 1
 }
 
 start() {
@@ -120,23 +160,15 @@ start() {
     wine_env_export "$build"
     mkdir -p "$WINEPREFIX"
     if ! alive "$session/wineserver.pid" wineserver; then
-        # In the foreground of a background job, so that its pid is ours to
-        # stop; persistent, so that every Wine start reuses it. Started
-        # before any Wine program, which would otherwise start one of its
-        # own that is not ours to stop.
-        wineserver -f -p >/dev/null 2>&1 &
-        echo $! >"$session/wineserver.pid"
-        # Ready once its socket exists: the server works in the folder
-        # where it makes it.
-        local pid socket
-        pid=$(cat "$session/wineserver.pid")
-        socket=/proc/$pid/cwd/socket
-        for _ in $(seq 600); do
-            [ -S "$socket" ] && break
-            kill -0 "$pid" 2>/dev/null || { echo "wine.sh: the wineserver ended at start (is another one serving $WINEPREFIX?)" >&2; exit 1; }
-            sleep 0.1
+        # A server that made no socket within a minute hangs; once, in a
+        # CI run on a quiet machine, one did, for no reason that it showed.
+        # What it was doing is printed, it is ended, and another started:
+        # twice at most.
+        local attempt
+        for attempt in 1 2 3; do
+            start_server && break
+            [ $attempt -lt 3 ] || { echo "wine.sh: no wineserver started for $WINEPREFIX" >&2; exit 1; }
         done
-        [ -S "$socket" ] || { echo "wine.sh: the wineserver made no socket within 60 s" >&2; exit 1; }
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         # Minutes where Wine's 32-bit side is emulated; an hour means a hang.
@@ -151,7 +183,7 @@ stop() {
         pid=$(cat "$session/wineserver.pid")
         # Ends the prefix's Wine processes, then the server itself.
         wineserver -k >/dev/null 2>&1 || true
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        for _ in $(seq 50); do running "$pid" || break; sleep 0.2; done
         kill "$pid" 2>/dev/null || true
     fi
     rm -f "$session/wineserver.pid"
