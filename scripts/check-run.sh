@@ -39,7 +39,7 @@ program_hash=$(sha256sum <"$build/bin/tangledemo.exe") || fail "sha256sum cannot
 prefix=$build/wineprefix-run-headless
 # pose_leftovers: what a killed pose step leaves in the prefix, a line each.
 pose_leftovers() {
-    ls -d "$prefix"/drive_c/users/*/AppData/Local/Temp/tangle-pose-* 2>/dev/null
+    ls -d "$prefix"/drive_c/users/*/Temp/tangle-pose-* "$prefix"/drive_c/users/*/AppData/Local/Temp/tangle-pose-* 2>/dev/null
     grep -a -- '^\[Software\\\\Wine\\\\AppDefaults\\\\[^]]*-as-' "$prefix/user.reg" 2>/dev/null
 }
 
