@@ -91,22 +91,37 @@ fi
 
 section "GCC tests ($arch)"
 [ $arch = x86 ] || run_ctest x86 gcc-x86-binaries -L binaries
-run_ctest $arch gcc-$arch -LE $skip
+if [ $tier = quick ]; then
+    run_ctest $arch gcc-$arch -LE $skip
+else
+    # The full run's GCC tests (the emulated smoke, the longest, among them)
+    # run while the Clang trees build: much of their time is spent waiting
+    # for Wine. Their output follows once they have ended.
+    run_ctest $arch gcc-$arch -LE $skip >"$results/gcc-$arch.log" 2>&1 &
+    gcc_tests=$!
 
-if [ $tier = full ]; then
     # The second compiler: Clang and LLD, warnings fatal; the tests of the
     # code (units, the dialog in-process) and of the shipped binaries. The
     # started programs' runs exercise the program, not the compiler.
-    section "Clang build"
+    section "Clang build (beside the GCC tests)"
+    clang_built=yes
     if [ $arch = x86 ]; then
         configure clang-x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
-        cmake --build --preset clang-x86
+        cmake --build --preset clang-x86 || clang_built=no
     else
         configure clang-x86 -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
-        cmake --build --preset clang-x86
+        cmake --build --preset clang-x86 || clang_built=no
         configure clang-x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
-        cmake --build --preset clang-x64
+        cmake --build --preset clang-x64 || clang_built=no
     fi
+
+    section "GCC tests ($arch), the rest of them"
+    gcc_status=0
+    wait $gcc_tests || gcc_status=$?
+    cat "$results/gcc-$arch.log"
+    [ $gcc_status -eq 0 ] || { echo "FAIL the GCC build's tests (above)" >&2; exit 1; }
+    [ $clang_built = yes ] || { echo "FAIL the Clang build (above)" >&2; exit 1; }
+
     section "Clang tests ($arch)"
     [ $arch = x86 ] || run_ctest clang-x86 clang-x86-binaries -L binaries
     run_ctest clang-$arch clang-$arch -L '^(unit|ui|binaries)$'

@@ -18,6 +18,8 @@ import shlex
 import subprocess
 import sys
 
+from pass_fail import check, checks_done
+
 SHIPPED = ["bin/tangledemo.exe", "bin/TANGLER.DLL", "bin/tangler-check.exe"]
 SOURCE = re.compile(r"\.(c|cc|cpp|cxx)$")
 
@@ -28,23 +30,12 @@ def main():
         return 2
     build = os.path.abspath(sys.argv[1])
     database_path = sys.argv[2] if len(sys.argv) == 3 else os.path.join(build, "compile_commands.json")
-    passed = failed = 0
-
-    def check(name, ok, why):
-        nonlocal passed, failed
-        if ok:
-            passed += 1
-            print(f"PASS {name}")
-        else:
-            failed += 1
-            print(f"FAIL {name}: {why}")
-
     try:
         with open(database_path) as f:
             database = json.load(f)
     except (OSError, ValueError) as e:
         check("compile_commands.json can be read", False, e)
-        return finish(passed, failed)
+        return checks_done()
     # An object is known by its output (-o), as one source may be compiled
     # into several libraries with other flags.
     by_output = {}
@@ -91,12 +82,7 @@ def main():
                 bad.append(f"{os.path.relpath(source, build)}: {' '.join(missing)}")
         check(f"{name}: all {len(sources)} C and C++ sources compiled with -fstack-protector-strong "
               f"and -D_FORTIFY_SOURCE=2", not bad, "; ".join(bad))
-    return finish(passed, failed)
-
-
-def finish(passed, failed):
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed > 0 else 1
+    return checks_done()
 
 
 if __name__ == "__main__":

@@ -14,18 +14,7 @@ import struct
 import sys
 import zipfile
 
-passed = failed = 0
-
-
-def check(name, ok, why):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"PASS {name}")
-    else:
-        failed += 1
-        print(f"FAIL {name}: {why}")
-
+from pass_fail import check, checks_done
 
 def pe_stamps(data):
     """(header stamp, export stamp or None, resource stamps) of a PE image."""
@@ -100,8 +89,7 @@ def main():
                   f"stamp {export}, not {epoch}")
         if resources:
             check(f"{name}: every resource table is stamped 0", not any(resources), f"stamps {resources}")
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed > 0 else 1
+    return checks_done()
 
 
 if __name__ == "__main__":

@@ -9,8 +9,10 @@
 #      checks that only a 32-bit run can show: the stdcall stack ("calling
 #      convention") and the x87 unit ("floating point"); the 64-bit build's
 #      tests run the others. TANGLE_SMOKE_ALL_CHECKS=1 runs every check;
-#   4. the 32-bit build's core tests (build/x86/bin/core_tests.exe) pass:
-#      the key's rows that only the x87 unit of a 32-bit build can fail.
+#   4. the 32-bit build's key tests (build/x86/bin/core_tests.exe, KeyTest)
+#      pass: the rows that only the x87 unit of a 32-bit build can fail.
+#      (Not the rest of core_tests: qemu-i386 does not model all of the x87
+#      unit, and reads a control word back without its reserved bit.)
 # The driver that clicks and closes is the 64-bit demo-driver.exe, and the
 # Wine prefix a 64-bit one, so that only the shipped binaries are 32-bit.
 #
@@ -183,7 +185,7 @@ run_steps() {
                 "$WINE" "$driver" win98 "$exe" $driver_bound ;;
             check) step "tangler-check.exe on the bundled TANGLER.DLL" $step_bound 0 \
                 "$WINE" "$dir/tangler-check.exe" "${checks[@]}" "$(win_path "$dir/TANGLER.DLL")" ;;
-            core) step "the 32-bit core tests" $step_bound 0 "$WINE" build/x86/bin/core_tests.exe ;;
+            core) step "the 32-bit key tests" $step_bound 0 "$WINE" build/x86/bin/core_tests.exe --gtest_filter='KeyTest.*' ;;
         esac
         code=$?
         [ $code -eq 0 ] || failed=1
