@@ -68,7 +68,7 @@ TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
         {IDC_SCRAMBLE_BUTTON, L"Button", Wide(kScrambleButtonText)},
         {IDC_UNSCRAMBLE_BUTTON, L"Button", Wide(kUnscrambleButtonText)},
         {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", Wide(kDeclareScrambleHead) + Wide(kDeclarationTail)},
-        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTailSpaced)},
+        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" "},
     };
     HWND child = GetWindow(demo.Dialog(), GW_CHILD);
     for (const Control &c : expected) {
