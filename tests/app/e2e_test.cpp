@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "dialogs.h"
 #include "folders.h"
 #include "pose.h"
-#include "texts.h"
+#include "program_names.h"
+#include "waits.h"
 
 namespace {
 

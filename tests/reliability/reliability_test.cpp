@@ -18,11 +18,13 @@
 #include <ostream>
 #include <string>
 
+#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "folders.h"
 #include "ledger.h"
 #include "linux_proc.h"
-#include "texts.h"
+#include "program_names.h"
+#include "waits.h"
 
 namespace {
 
