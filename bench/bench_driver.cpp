@@ -392,8 +392,8 @@ struct Verdict {
     }
 };
 
-// The pair counts the memory was measured at, as the run recorded them
-// (runs recorded before the counts were kept used the full marks).
+// The pair counts the memory is measured at, as the run records them (a
+// run file that does not record them has the full marks).
 std::vector<int> MemoryMarks(const Stats &st) {
     std::vector<int> marks;
     const std::string recorded = st.count("mem.marks") ? st.at("mem.marks").text : "1000/10000/20000";
