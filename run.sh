@@ -75,8 +75,13 @@ echo "the dialog appeared"
 shot=${TANGLE_SCREENSHOT:-build/tangledemo.png}
 mkdir -p "$(dirname "$shot")"
 desktop=$(xdotool search --name 'TangleDemo - Wine desktop' 2>/dev/null | head -n 1 || true)
-import -window "${desktop:-root}" "$shot"
-echo "screenshot: $shot"
+if [ -n "$desktop" ]; then window=$desktop what="the Wine desktop window"; else window=root what="the whole screen"; fi
+if ! import -window "$window" "$shot"; then
+    echo "ImageMagick's import could not take the screenshot" >&2
+    kill "$program" 2>/dev/null || true
+    exit 1
+fi
+echo "screenshot: $shot ($what)"
 
 # The system close command, as the caption's close box sends it.
 if ! driver close; then

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12), builds, and runs every test.
+# ./test.sh [--full]: installs what is missing (Debian 12), configures,
+# builds, and runs the checks, every one a CTest test with a label.
 #
-# The product is the 32-bit build (build/x86). Its tests run under Wine's
-# 32-bit side when this machine can execute 32-bit code; where the kernel
-# refuses it, the same sources are built for 64-bit Windows (build/x64) and
-# the tests run there, while the 32-bit binaries are still built and
-# checked, and run emulated by the 32-bit smoke (with CI=true as root).
+#   ./test.sh         the quick run, after every change: the format, the GCC
+#                     build for the architecture this machine runs, every
+#                     unit, dialog and end-to-end test, the short runs
+#                     against the test doubles, tangler-check's tests, the
+#                     checks of the shipped binaries and the run command
+#   ./test.sh --full  what CI runs: all of that and both compilers, both
+#                     architectures, the soak, the heap-checked runs (in
+#                     place of the plain runs of the same programs), the
+#                     thousand-pair runs, the benchmark programs, the plain
+#                     configure, the release ZIP and its rebuild, and,
+#                     where 32-bit code cannot run, the emulated 32-bit smoke
+#
+# The product is the 32-bit build (build/x86). Where this machine's kernel
+# cannot run 32-bit code, the tests run from the 64-bit build (build/x64),
+# and the 32-bit build makes what ships (and, for the smoke, the core's
+# tests). Each ctest run leaves a JUnit report in build/test-results/.
 set -euo pipefail
 cd "$(dirname "$0")"
+tier=quick
+case "${1:-}" in
+    "") ;;
+    --full) tier=full ;;
+    *) echo "usage: ./test.sh [--full]" >&2; exit 2 ;;
+esac
 t0=$(date +%s)
 section_start=$t0
 # section NAME: closes the section before (its time) and opens NAME.
@@ -21,105 +39,85 @@ section() {
 }
 
 bash scripts/install-deps.sh
-# What the checkout holds now: the run leaves it as it found it.
-git_before=$(git status --porcelain 2>/dev/null || true)
+# What the checkout holds now: the run, configure and build included, must
+# leave it as it found it.
+before=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 
-# The one formatting rule (.clang-format), before anything is built.
-bash scripts/check-format.sh
-
-# Where 32-bit code cannot run, the 32-bit builds make what ships and no
-# test programs: their tests are built, and run, in the 64-bit builds.
 if bash scripts/can-run-32bit.sh; then
     arch=x86
-    x86_tests=ON
 else
     arch=x64
-    x86_tests=OFF
     echo "note: this machine cannot run 32-bit x86 code; the tests run from the 64-bit build"
 fi
+results=$(pwd)/build/test-results
+mkdir -p "$results"
+rm -f "$results"/*.xml
+jobs=$(($(nproc) + 1))
 
-session() { TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh "$1" "build/$2"; }
-trap 'session stop $arch; session stop clang-$arch' EXIT
+# configure PRESET [CMAKE ARGS...]: quiet unless it fails.
+configure() {
+    local log=build/configure-$1.log
+    mkdir -p build
+    cmake --preset "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "FAIL configuring $1" >&2; exit 1; }
+}
+# run_ctest TREE REPORT [CTEST ARGS...]: the tests of build/TREE, with a
+# JUnit report build/test-results/REPORT.xml.
+run_ctest() {
+    local tree=$1 report=$2
+    shift 2
+    ctest --test-dir "build/$tree" --output-on-failure -j "$jobs" --output-junit "$results/$report.xml" "$@"
+}
+# The other tier's tests: the quick run's plain runs give way to the full
+# run's heap-checked runs of the same programs.
+[ $tier = quick ] && skip=full || skip=quick
 
-# ---- GCC: the product, and every test of it.
 section "GCC build"
-cmake --preset x86 -DTANGLE_BUILD_TESTS=$x86_tests -DTANGLE_WINE_TESTS=$x86_tests >/dev/null
-cmake --build --preset x86
-if [ $arch = x64 ]; then
-    ctest --preset x86 -L binaries
-    cmake --preset x64 >/dev/null
+if [ $arch = x86 ]; then
+    configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
+    cmake --build --preset x86
+else
+    # What ships, and the core's tests that the 32-bit smoke runs.
+    configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
+    cmake --build --preset x86 --target tangledemo tangler tangler_check
+    [ $tier = quick ] || cmake --build --preset x86 --target core_tests
+    configure x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
     cmake --build --preset x64
 fi
-section "GCC tests ($arch)"
-session start $arch
-ctest --preset $arch
-session stop $arch
-
-# ---- The second compiler: Clang and LLD. Everything is built, warnings
-# fatal; the tests of the code run (in-process: units and the dialog). The
-# long runs of the started programs, and the heap-checked runs, exercise the
-# program rather than the compiler: they ran once, above.
-section "Clang build"
-cmake --preset clang-x86 -DTANGLE_BUILD_TESTS=$x86_tests -DTANGLE_WINE_TESTS=$x86_tests >/dev/null
-cmake --build --preset clang-x86
-if [ $arch = x64 ]; then
-    ctest --preset clang-x86 -L binaries
-    cmake --preset clang-x64 >/dev/null
-    cmake --build --preset clang-x64
+if [ $tier = full ]; then
+    # The benchmark's programs keep building (bench/run.sh runs them).
+    cmake --build --preset x86 --target bench_programs
+    [ $arch = x86 ] || cmake --build --preset x64 --target bench_programs
 fi
-section "Clang tests ($arch: units, dialog, shipped binaries)"
-session start clang-$arch
-ctest --preset clang-$arch -L '^(unit|ui|binaries)$'
-session stop clang-$arch
 
-# ---- How the build is configured, and what is built beside the tests.
-section "plain configure, benchmark programs"
-bash scripts/check-plain-configure.sh
-# The benchmark's programs compile (bench/run.sh runs them; the test
-# command does not).
-for preset in bench-x86 bench-x64; do
-    cmake --preset $preset >/dev/null
-    cmake --build --preset $preset >/dev/null
-    echo "ok   the $preset programs build"
-done
+section "GCC tests ($arch)"
+[ $arch = x86 ] || run_ctest x86 gcc-x86-binaries -L binaries
+run_ctest $arch gcc-$arch -LE $skip
 
-# ---- What a user gets first: the run command, the release ZIP and its
-# ---- rebuild, and the shipped 32-bit binaries.
-section "run command"
-bash scripts/check-run.sh
-section "release ZIP"
-bash scripts/check-zip.sh
-bash scripts/check-reproducible.sh
-if ! bash scripts/can-run-32bit.sh; then
-    if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
-        section "32-bit smoke"
-        # Registers a binfmt_misc entry of its own for the run, and removes it.
-        smoke=0
-        bash scripts/smoke-32bit.sh || smoke=$?
-        case $smoke in
-            0) ;;
-            3)
-                # Only a kernel without binfmt_misc excuses it.
-                if grep -qw binfmt_misc /proc/filesystems; then
-                    echo "FAIL the 32-bit smoke could not run (see above), though the kernel has binfmt_misc" >&2
-                    exit 1
-                fi
-                echo "note: this kernel has no binfmt_misc: the shipped 32-bit binaries were not run; the 64-bit build's tests stand"
-                ;;
-            4) echo "note: the 32-bit smoke's budget was spent before its last steps started (see above)" ;;
-            *) exit "$smoke" ;;
-        esac
+if [ $tier = full ]; then
+    # The second compiler: Clang and LLD, warnings fatal; the tests of the
+    # code (units, the dialog in-process) and of the shipped binaries. The
+    # started programs' runs exercise the program, not the compiler.
+    section "Clang build"
+    if [ $arch = x86 ]; then
+        configure clang-x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        cmake --build --preset clang-x86
     else
-        echo "note: the shipped 32-bit binaries were not run, as this machine cannot run 32-bit code."
-        echo "      CI=true as root runs them emulated; by hand: sudo bash scripts/smoke-32bit.sh"
+        configure clang-x86 -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
+        cmake --build --preset clang-x86
+        configure clang-x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        cmake --build --preset clang-x64
     fi
+    section "Clang tests ($arch)"
+    [ $arch = x86 ] || run_ctest clang-x86 clang-x86-binaries -L binaries
+    run_ctest clang-$arch clang-$arch -L '^(unit|ui|binaries)$'
 fi
 section ""
 
-git_after=$(git status --porcelain 2>/dev/null || true)
-if [ "$git_after" != "$git_before" ]; then
+after=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
+if [ "$after" != "$before" ]; then
     echo "FAIL the test command changed the checkout:" >&2
-    diff <(echo "$git_before") <(echo "$git_after") >&2 || true
+    diff <(echo "$before") <(echo "$after") >&2 || true
     exit 1
 fi
-echo "all tests passed in $(($(date +%s) - t0))s"
+echo "the checkout is as it was"
+echo "all checks of the $tier run passed in $(($(date +%s) - t0))s; JUnit reports in build/test-results/"

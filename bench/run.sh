@@ -7,9 +7,9 @@
 # of the medians. --quick makes every measurement short (a smoke run; its
 # figures mean little).
 #
-# Builds its own folders with the presets bench-x86 (build/bench-x86: the
-# 32-bit product, whose stripped size and imports are the footprint) and, on
-# machines that cannot run 32-bit x86 code, bench-x64 (build/bench-x64),
+# Builds the programs (target bench_programs) in the presets' folders:
+# build/x86, the 32-bit product, whose stripped size and imports are the
+# footprint, and, on machines that cannot run 32-bit x86 code, build/x64,
 # whose programs are then the ones measured. The measurements run in a Wine
 # session of their own on a private Xvfb, which is stopped at the end.
 set -euo pipefail
@@ -28,19 +28,19 @@ done
 
 bash scripts/install-deps.sh
 
-x86=build/bench-x86
-cmake --preset bench-x86 >/dev/null
-cmake --build --preset bench-x86 >/dev/null
+x86=build/x86
+[ -f $x86/CMakeCache.txt ] || cmake --preset x86 >/dev/null
+cmake --build --preset x86 --target bench_programs >/dev/null
 
 if bash scripts/can-run-32bit.sh; then
     build=$x86
 else
     # This machine's kernel cannot execute 32-bit x86 code, which Wine's
     # 32-bit side is: measure the same sources built for 64-bit Windows.
-    build=build/bench-x64
+    build=build/x64
     echo "note: this machine cannot run 32-bit x86 code; measuring the 64-bit build under wine64" >&2
-    cmake --preset bench-x64 >/dev/null
-    cmake --build --preset bench-x64 >/dev/null
+    [ -f $build/CMakeCache.txt ] || cmake --preset x64 >/dev/null
+    cmake --build --preset x64 --target bench_programs >/dev/null
 fi
 
 results=$root/$build/bench-results
@@ -51,19 +51,19 @@ facts=$results/facts.txt
 # ---- 5. Footprint, from the 32-bit build as shipped: stripped copies.
 objdump=i686-w64-mingw32-objdump
 strip=i686-w64-mingw32-strip
-. scripts/system-dlls.sh
-imports_of() { $objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ',' | sed 's/,$//'; }
+. scripts/imports.sh
+# dlls_of FILE: the DLLs FILE imports, comma-separated.
+dlls_of() { imports_of $objdump "$1" | import_dlls | tr '\n' ',' | sed 's/,$//'; }
 stripped_size() {
     cp "$1" "$results/stripped.tmp"
     $strip "$results/stripped.tmp"
     stat -c %s "$results/stripped.tmp"
     rm -f "$results/stripped.tmp"
 }
+# Judged as the shipped_imports test judges them: every import on the
+# reviewed list.
 imports_ok=1
-for dll in $(imports_of $x86/bin/tangledemo.exe | tr ',' ' ') $(imports_of $x86/bin/TANGLER.DLL | tr ',' ' '); do
-    lower=$(echo "$dll" | tr 'A-Z' 'a-z')
-    if ! echo "$lower" | grep -Eq "$system_dlls" && [ "$lower" != tangler.dll ]; then imports_ok=0; fi
-done
+bash scripts/check-imports.sh $objdump $x86/bin scripts/shipped-imports.txt gcc >/dev/null || imports_ok=0
 {
     echo "foot.exe_bytes $(stripped_size $x86/bin/tangledemo.exe)"
     echo "foot.exe_unstripped_bytes $(stat -c %s $x86/bin/tangledemo.exe)"
@@ -71,8 +71,8 @@ done
     echo "foot.dll_unstripped_bytes $(stat -c %s $x86/bin/TANGLER.DLL)"
     echo "foot.b1_bytes $(stripped_size $x86/bin/baseline_getmessage.exe)"
     echo "foot.b2_bytes $(stripped_size $x86/bin/baseline_polling.exe)"
-    echo "foot.exe_imports $(imports_of $x86/bin/tangledemo.exe)"
-    echo "foot.dll_imports $(imports_of $x86/bin/TANGLER.DLL)"
+    echo "foot.exe_imports $(dlls_of $x86/bin/tangledemo.exe)"
+    echo "foot.dll_imports $(dlls_of $x86/bin/TANGLER.DLL)"
     echo "foot.imports_ok $imports_ok"
 } >"$facts"
 

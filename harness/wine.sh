@@ -19,6 +19,12 @@
 # each have one). TANGLE_PRIVATE_DISPLAY=1 makes start use an Xvfb of its
 # own even when DISPLAY works. TANGLE_WINEDEBUG asks for Wine's debug
 # channels (the heap-checked runs set warn+heap).
+#
+# A new prefix is a copy of one made once by wineboot for each architecture
+# (build/wine-template-win32, -win64, beside the build folders): wineboot
+# takes far longer than a copy. TANGLE_FRESH_PREFIX=1 makes start boot the
+# prefix itself instead (the 32-bit smoke, whose prefix the emulated 32-bit
+# side sets up on trial).
 
 # wine_env_export BUILD_DIR: the environment every Wine call of the build
 # uses, and WINE, the loader for the build's architecture.
@@ -108,19 +114,11 @@ alive() {
         case "$(cat "/proc/$pid/comm" 2>/dev/null)" in $2*) true ;; *) false ;; esac
 }
 
-# start_server: starts the session's wineserver and returns once it
-# serves; 1, with the reason on stderr, when it ended or made no socket.
-start_server() {
-    # In the foreground of a background job, so that its pid is ours to
-    # stop; persistent, so that every Wine start reuses it. Started before
-    # any Wine program, which would otherwise start one of its own that is
-    # not ours to stop.
-    wineserver -f -p >/dev/null 2>&1 &
-    local pid=$!
-    echo $pid >"$session/wineserver.pid"
-    # Ready once its socket exists: the server works in the folder where
-    # it makes it.
-    local socket=/proc/$pid/cwd/socket
+# wait_for_socket PID: the wineserver PID serves (its socket exists in the
+# folder where it works); 1, with the reason on stderr, when it ended or
+# made no socket within a minute (then it is ended).
+wait_for_socket() {
+    local pid=$1 socket=/proc/$1/cwd/socket
     for _ in $(seq 600); do
         [ -S "$socket" ] && return 0
         running "$pid" || { echo "wine.sh: the wineserver ended at start (is another one serving $WINEPREFIX?)" >&2; return 1; }
@@ -133,8 +131,75 @@ start_server() {
         "($(ls -A "/proc/$pid/cwd/" 2>/dev/null | tr '\n' ' '))" >&2
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    rm -f "$session/wineserver.pid"
     return 1
+}
+
+# boot_prefix: wineboot in WINEPREFIX, served by a wineserver that the
+# caller started; fails, saying so, when wineboot fails or hangs. (The
+# server writes the registry files when it ends.)
+boot_prefix() {
+    local code=0
+    # Minutes where Wine's 32-bit side is emulated; an hour means a hang.
+    timeout 3600 "$WINE" wineboot -i >/dev/null 2>&1 </dev/null || code=$?
+    [ $code -eq 0 ] && return 0
+    if [ $code -eq 124 ]; then
+        echo "wine.sh: wineboot did not finish within an hour in $WINEPREFIX" >&2
+    else
+        echo "wine.sh: wineboot failed (exit code $code) in $WINEPREFIX" >&2
+    fi
+    return 1
+}
+
+# make_template DIR: DIR becomes a booted prefix, unless it already is one.
+# Made under a lock, in a folder of its own that is renamed when complete,
+# with a wineserver of its own that is stopped afterwards.
+make_template() {
+    local template=$1
+    mkdir -p "$(dirname "$template")"
+    (
+        exec 9>"$template.lock"
+        flock 9
+        [ -f "$template/system.reg" ] && exit 0
+        rm -rf "$template.new"
+        mkdir -p "$template.new"
+        export WINEPREFIX="$template.new"
+        wineserver -f -p >/dev/null 2>&1 &
+        local pid=$! code=0
+        wait_for_socket $pid || exit 1
+        boot_prefix || code=1
+        wineserver -k >/dev/null 2>&1
+        wait $pid 2>/dev/null
+        [ $code -eq 0 ] && [ -f "$template.new/system.reg" ] ||
+            { echo "wine.sh: the booted prefix $template.new has no registry" >&2; rm -rf "$template.new"; exit 1; }
+        mv "$template.new" "$template"
+    )
+}
+
+# clear_pose_leftovers: a pose step that was killed leaves its copy of the
+# program in the prefix's temporary folder and its key under AppDefaults;
+# they go before the session's server starts (which holds the registry).
+clear_pose_leftovers() {
+    rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/tangle-pose-* \
+        "$WINEPREFIX"/drive_c/users/*/Temp/tangle-pose-* "$WINEPREFIX"/drive_c/windows/temp/tangle-pose-*
+    [ -f "$WINEPREFIX/user.reg" ] || return 0
+    # A key of user.reg runs from its [name] line to the next blank line.
+    awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\[^]]*-as-[^]]*\]/) }
+         !skip { print }
+         /^$/ { skip = 0 }' "$WINEPREFIX/user.reg" >"$WINEPREFIX/user.reg.new" &&
+        mv "$WINEPREFIX/user.reg.new" "$WINEPREFIX/user.reg"
+}
+
+# start_server: starts the session's wineserver and returns once it
+# serves; 1, with the reason on stderr, when it ended or made no socket.
+start_server() {
+    # In the foreground of a background job, so that its pid is ours to
+    # stop; persistent, so that every Wine start reuses it. Started before
+    # any Wine program, which would otherwise start one of its own that is
+    # not ours to stop.
+    wineserver -f -p >/dev/null 2>&1 &
+    local pid=$!
+    echo $pid >"$session/wineserver.pid"
+    wait_for_socket $pid || { rm -f "$session/wineserver.pid"; return 1; }
 }
 
 start() {
@@ -158,22 +223,27 @@ start() {
     fi
 
     wine_env_export "$build"
-    mkdir -p "$WINEPREFIX"
-    if ! alive "$session/wineserver.pid" wineserver; then
-        # A server that made no socket within a minute hangs; once, in a
-        # CI run on a quiet machine, one did, for no reason that it showed.
-        # What it was doing is printed, it is ended, and another started:
-        # twice at most.
-        local attempt
-        for attempt in 1 2 3; do
-            start_server && break
-            [ $attempt -lt 3 ] || { echo "wine.sh: no wineserver started for $WINEPREFIX" >&2; exit 1; }
-        done
+    if alive "$session/wineserver.pid" wineserver; then
+        return 0
     fi
+    if [ ! -f "$WINEPREFIX/system.reg" ] && [ -z "${TANGLE_FRESH_PREFIX:-}" ]; then
+        local template
+        template="$(dirname "$build")/wine-template-$WINEARCH"
+        make_template "$template" || { echo "wine.sh: no prefix template in $template" >&2; exit 1; }
+        rm -rf "$WINEPREFIX"
+        cp -a "$template" "$WINEPREFIX" || { echo "wine.sh: cannot copy $template to $WINEPREFIX" >&2; exit 1; }
+    fi
+    mkdir -p "$WINEPREFIX"
+    clear_pose_leftovers
+    # A server that makes no socket within a minute hangs: what it was doing
+    # is printed, it is ended, and another started, twice at most.
+    local attempt
+    for attempt in 1 2 3; do
+        start_server && break
+        [ $attempt -lt 3 ] || { echo "wine.sh: no wineserver started for $WINEPREFIX" >&2; exit 1; }
+    done
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        # Minutes where Wine's 32-bit side is emulated; an hour means a hang.
-        timeout 3600 "$WINE" wineboot -i >/dev/null 2>&1 </dev/null ||
-            echo "wine.sh: wineboot ended with a failure code" >&2
+        boot_prefix || { stop; exit 1; }
     fi
 }
 

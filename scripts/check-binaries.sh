@@ -1,81 +1,84 @@
 #!/usr/bin/env bash
-# check-binaries.sh OBJDUMP BIN_DIR [WINDRES]
+# check-binaries.sh OBJDUMP BIN_DIR WINDRES
 # Checks what the 32-bit build ships, from the PE headers alone:
 #  - TANGLER.DLL is a 32-bit DLL exporting exactly SCRAMBLE and UNSCRAMBLE;
-#  - every binary imports only system DLLs (the runtime is linked in), and
-#    the program imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name;
+#  - the program imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name,
+#    and of the OLE string functions only those it calls (every other
+#    import is judged by check-imports.sh against the reviewed list);
 #  - each declares the oldest Windows it runs on: Windows XP (5.1) for the
-#    program and the library, Vista (6.0) for tangler-check.
+#    program and the library, Vista (6.0) for tangler-check;
+#  - the program is a GUI program with its one manifest.
+# A binary that is missing, or a tool that fails, fails the check.
 set -u
 objdump=$1
 bin=$2
-windres=${3:-}
+windres=$3
 . "$(dirname "${BASH_SOURCE[0]}")/pass-fail.sh"
-. "$(dirname "${BASH_SOURCE[0]}")/system-dlls.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/imports.sh"
 
-imports_of() { "$objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
+for name in tangledemo.exe TANGLER.DLL tangler-check.exe; do
+    [ -f "$bin/$name" ] || check "$name is built" 1 "no $bin/$name"
+done
+[ -f "$bin/tangledemo.exe" ] && [ -f "$bin/TANGLER.DLL" ] && [ -f "$bin/tangler-check.exe" ] || checks_done || exit 1
 
-check_imports() {   # check_imports FILE [EXTRA-ALLOWED-DLL]
-    local f=$1 extra=${2:-} bad
-    bad=$(imports_of "$f" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls" | grep -vx "${extra:-^$}" || true)
-    check "$(basename "$f") imports only system DLLs${extra:+ and $extra}" "$([ -z "$bad" ]; echo $?)" "also imports: $bad"
+# headers FILE: objdump's private headers of FILE, or a FAIL naming objdump.
+headers() {
+    "$objdump" -p "$1" 2>&1 || { echo "objdump -p $1 failed" >&2; return 1; }
+}
+format_of() {
+    local out
+    out=$("$objdump" -f "$1" 2>&1) || { echo "objdump -f failed: $out"; return 1; }
+    sed -n 's/.*file format //p' <<<"$out"
 }
 
 dll="$bin/TANGLER.DLL"
-fmt=$("$objdump" -f "$dll" 2>/dev/null | sed -n 's/.*file format //p')
+fmt=$(format_of "$dll")
 check "TANGLER.DLL is a 32-bit PE" "$([ "$fmt" = pei-i386 ]; echo $?)" "format is '$fmt'"
-exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -oE '[A-Za-z_@0-9]+$' | grep -v Table | sort | tr '\n' ' ')
-check "TANGLER.DLL exports exactly SCRAMBLE and UNSCRAMBLE" "$([ "$exports" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "exports: $exports"
-check_imports "$dll"
-
-for exe in "$bin"/tangledemo.exe "$bin"/core_tests.exe; do
-    [ -f "$exe" ] || continue
-    name=$(basename "$exe")
-    check_imports "$exe" tangler.dll
-    # The import table lists the DLL, then its functions by hint and name.
-    names=$("$objdump" -p "$exe" | awk '/DLL Name:/{dll=tolower($3)} dll=="tangler.dll" && /^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Z]+/{print $NF}' | sort | tr '\n' ' ')
-    check "$name imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name" "$([ "$names" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "imports from TANGLER.DLL: '$names'"
-done
-
-# The program imports only what it calls: of the OLE string functions, the
-# two allocators and the free (the linker keeps an import whose caller it
-# drops when both sit in one object file).
-exe="$bin/tangledemo.exe"
-if [ -f "$exe" ]; then
-    ole=$("$objdump" -p "$exe" | awk '/DLL Name:/{dll=tolower($3)} dll=="oleaut32.dll" && /^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z]+/{print $NF}' | sort | tr '\n' ' ')
-    check "tangledemo.exe imports from OLEAUT32.DLL only the functions it calls" "$([ "$ole" = "SysAllocStringByteLen SysAllocStringLen SysFreeString " ]; echo $?)" "imports from OLEAUT32.DLL: '$ole'"
+if dump=$(headers "$dll"); then
+    exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -oE '[A-Za-z_@0-9]+$' | grep -v Table | sort | tr '\n' ' ')
+    check "TANGLER.DLL exports exactly SCRAMBLE and UNSCRAMBLE" "$([ "$exports" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "exports: '$exports'"
+else
+    check "TANGLER.DLL's exports can be read" 1 "$objdump -p failed: $dump"
 fi
 
-# The checker loads whatever DLL it is given; it must not import one itself.
-[ -f "$bin/tangler-check.exe" ] && check_imports "$bin/tangler-check.exe"
+exe="$bin/tangledemo.exe"
+if imports=$(imports_of "$objdump" "$exe" 2>&1); then
+    names=$(sed -n 's/^tangler\.dll!//p' <<<"$imports" | tr '\n' ' ')
+    check "tangledemo.exe imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name" \
+        "$([ "$names" = "SCRAMBLE UNSCRAMBLE " ]; echo $?)" "imports from TANGLER.DLL: '$names'"
+    # The linker keeps an import whose caller it drops when both sit in one
+    # object file: the program imports only the OLE string functions it calls.
+    ole=$(sed -n 's/^oleaut32\.dll!//p' <<<"$imports" | tr '\n' ' ')
+    check "tangledemo.exe imports from OLEAUT32.DLL only the functions it calls" \
+        "$([ "$ole" = "SysAllocStringByteLen SysAllocStringLen SysFreeString " ]; echo $?)" "imports from OLEAUT32.DLL: '$ole'"
+else
+    check "tangledemo.exe's imports can be read" 1 "$imports"
+fi
 
 # The loader refuses a binary whose subsystem version is newer than the
 # running Windows; the linkers' defaults differ (GNU ld 4.0, LLD 6.0).
-subsystem_version() { "$objdump" -p "$1" | awk '/^MajorSubsystemVersion/{a=$2} /^MinorSubsystemVersion/{b=$2} END{print a "." b}'; }
 for pair in tangledemo.exe=5.1 TANGLER.DLL=5.1 tangler-check.exe=6.0; do
     f="$bin/${pair%=*}" want=${pair#*=}
-    [ -f "$f" ] || continue
-    got=$(subsystem_version "$f")
-    check "${pair%=*} declares Windows $want as its oldest" "$([ "$got" = "$want" ]; echo $?)" "subsystem version $got"
+    got=$(headers "$f" | awk '/^MajorSubsystemVersion/{a=$2} /^MinorSubsystemVersion/{b=$2} END{print a "." b}')
+    check "${pair%=*} declares Windows $want as its oldest" "$([ "$got" = "$want" ]; echo $?)" "subsystem version '$got'"
 done
 
-exe="$bin/tangledemo.exe"
-if [ -f "$exe" ]; then
-    sub=$("$objdump" -p "$exe" | awk '/^Subsystem/{print $2}')
-    check "tangledemo.exe is a GUI-subsystem program" "$([ "$sub" = 00000002 ]; echo $?)" "subsystem $sub"
-    fmt=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
-    check "tangledemo.exe is a 32-bit PE" "$([ "$fmt" = pei-i386 ]; echo $?)" "format is '$fmt'"
-    if [ -n "$windres" ]; then
-        # The resources as an .rc script: one manifest, id 1, US English.
-        rc=$("$windres" -i "$exe" -O rc 2>/dev/null | tr -d '\n' | sed 's/"  *"//g')
-        ok=1
-        [ "$(grep -o 'RT_MANIFEST' <<<"$rc" | wc -l)" = 1 ] &&
-            grep -q 'LANGUAGE 9, 11 24 /\* RT_MANIFEST' <<<"$rc" &&
-            grep -q 'assemblyIdentity name=""tangledemo.exe"" processorArchitecture=""x86"" version=""0.0.0.0"" type=""win32""' <<<"$rc" &&
-            grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0"" processorArchitecture=""x86"" publicKeyToken=""6595b64144ccf1df"" language=""\*""' <<<"$rc" &&
-            ! grep -qE 'requestedExecutionLevel|compatibility|dpiAware' <<<"$rc" && ok=0
-        check "tangledemo.exe carries its one manifest (id 1, language 1033, common controls 6)" "$ok" "resources: ${rc:0:300}"
-    fi
+sub=$(headers "$exe" | awk '/^Subsystem/{print $2}')
+check "tangledemo.exe is a GUI-subsystem program" "$([ "$sub" = 00000002 ]; echo $?)" "subsystem '$sub'"
+fmt=$(format_of "$exe")
+check "tangledemo.exe is a 32-bit PE" "$([ "$fmt" = pei-i386 ]; echo $?)" "format is '$fmt'"
+# The resources as an .rc script: one manifest, id 1, US English.
+if rc=$("$windres" -i "$exe" -O rc 2>&1); then
+    rc=$(tr -d '\n' <<<"$rc" | sed 's/"  *"//g')
+    ok=1
+    [ "$(grep -o 'RT_MANIFEST' <<<"$rc" | wc -l)" = 1 ] &&
+        grep -q 'LANGUAGE 9, 11 24 /\* RT_MANIFEST' <<<"$rc" &&
+        grep -q 'assemblyIdentity name=""tangledemo.exe"" processorArchitecture=""x86"" version=""0.0.0.0"" type=""win32""' <<<"$rc" &&
+        grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0"" processorArchitecture=""x86"" publicKeyToken=""6595b64144ccf1df"" language=""\*""' <<<"$rc" &&
+        ! grep -qE 'requestedExecutionLevel|compatibility|dpiAware' <<<"$rc" && ok=0
+    check "tangledemo.exe carries its one manifest (id 1, language 1033, common controls 6)" "$ok" "resources: ${rc:0:300}"
+else
+    check "tangledemo.exe's resources can be read" 1 "$windres -i failed: ${rc:0:300}"
 fi
 
 checks_done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-hardening.sh OBJDUMP STRIP BIN_DIR
+# check-hardening.sh [--headers-only] OBJDUMP STRIP BIN_DIR
 # Reads back from the shipped binaries (tangledemo.exe, TANGLER.DLL,
 # tangler-check.exe) what docs/SECURITY.md says the build gives them, and
 # fails when one is missing:
@@ -13,7 +13,16 @@
 #    checked (and _FORTIFY_SOURCE's size checks where the code has calls
 #    to check); on 32-bit, NO_SEH, and no code that registers an SEH
 #    handler, which NO_SEH would make Windows refuse.
+# --headers-only reads the headers alone: for binaries already stripped, as
+# the release ZIP's are. Which sources are compiled with the canary and
+# fortify flags is checked from the build itself (check-compile-flags.py).
+# A binary that is missing, or a tool that fails, fails the check.
 set -u
+headers_only=no
+if [ "${1:-}" = --headers-only ]; then
+    headers_only=yes
+    shift
+fi
 objdump=$1
 strip=$2
 bin=$3
@@ -49,7 +58,10 @@ while read -r name want_canary want_fortified; do
 
     # --- The header and section table, as shipped (stripped).
     shipped="$tmp/$name"
-    "$strip" -o "$shipped" "$file"
+    if ! out=$("$strip" -o "$shipped" "$file" 2>&1) || [ ! -s "$shipped" ]; then
+        check "$name: a stripped copy is made" 1 "$strip failed: $out"
+        continue
+    fi
     pe=$(u32 "$shipped" 60)              # e_lfanew
     coff=$((pe + 4)) opt=$((pe + 24))
     sections=$(u16 "$shipped" $((coff + 2)))
@@ -97,10 +109,14 @@ while read -r name want_canary want_fortified; do
     check "$label: no section writable and executable, writable and shared, or executable with the imports" \
         "$([ -z "$bad_sections" ]; echo $?)" "$bad_sections"
 
+    [ $headers_only = no ] || continue
     # --- The code, with its symbols. 32-bit names carry a leading _.
     us=""
     [ $bits = 32 ] && us=_
-    code=$("$objdump" -d "$file")
+    if ! code=$("$objdump" -d "$file" 2>&1) || ! grep -q '^[0-9a-f]* <.*>:$' <<<"$code"; then
+        check "$name: its code can be disassembled" 1 "$objdump -d gave no functions: ${code:0:300}"
+        continue
+    fi
     if [ "$want_canary" = yes ]; then
         # Not counting libssp's own __stack_chk_fail_local.
         calls=$(awk -v target="<${us}__stack_chk_fail>" '

@@ -16,24 +16,17 @@ bin=$2
 list=$3
 compiler=$4
 . "$(dirname "${BASH_SOURCE[0]}")/pass-fail.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/imports.sh"
 
 binaries=(tangledemo.exe TANGLER.DLL tangler-check.exe)
 
-# Windows versions in order; "own" (TANGLER.DLL) needs none.
+# Windows versions in order; "own" (TANGLER.DLL) needs none. Any other
+# name is a fault of the list, which the check below names.
 rank() {
     case $1 in
         own) echo 0 ;; 2000) echo 50 ;; XP) echo 51 ;; Vista) echo 60 ;; 7) echo 61 ;; 8) echo 62 ;; 8.1) echo 63 ;; 10) echo 100 ;;
-        *) echo 999 ;;
+        *) return 1 ;;
     esac
-}
-
-# The import table as objdump prints it: a "DLL Name:" line, then one line
-# per function (hint and name, or the ordinal alone).
-imports_of() {
-    "$objdump" -p "$1" | awk '
-        /^\tDLL Name:/ { dll = tolower($3); next }
-        /^ [0-9a-f]+\t/ || /^The / { dll = "" }
-        dll != "" && /^\t[0-9a-f]+\t/ { print dll "!" ($3 != "" && $3 != "<none>" ? $3 : "#" $2) }' | sort -u
 }
 
 # listed COLUMN: what the list says binary number COLUMN (0, 1, 2) imports
@@ -49,6 +42,10 @@ case $compiler in gcc | clang) ;; *) echo "usage: $0 OBJDUMP BIN_DIR LIST gcc|cl
 bad_lines=$(awk '!/^#/ && NF > 0 && $1 != "floor" && (NF < 5 || ($6 != "" && $6 !~ /^#/))' "$list")
 check "$(basename "$list") has a function, its Windows and three import marks on every line" \
     "$([ -z "$bad_lines" ]; echo $?)" "$bad_lines"
+unknown=$(awk '!/^#/ && NF > 0 { if ($1 == "floor") print $2, $3, $4; else print $2 }' "$list" | tr ' ' '\n' |
+    sort -u | while read -r name; do rank "$name" >/dev/null || echo -n "$name "; done)
+check "$(basename "$list") names only known Windows versions (own 2000 XP Vista 7 8 8.1 10)" \
+    "$([ -z "$unknown" ]; echo $?)" "unknown: $unknown"
 
 for i in "${!binaries[@]}"; do
     name=${binaries[$i]}
@@ -58,7 +55,10 @@ for i in "${!binaries[@]}"; do
         continue
     fi
     floor=$(floor_of "$i")
-    actual=$(imports_of "$file")
+    if ! actual=$(imports_of "$objdump" "$file" 2>&1); then
+        check "$name's imports can be read" 1 "$actual"
+        continue
+    fi
     expected=$(listed "$i" | cut -d' ' -f1)
 
     unlisted=$(comm -23 <(echo "$actual") <(echo "$expected") | tr '\n' ' ')
@@ -69,7 +69,8 @@ for i in "${!binaries[@]}"; do
         "listed, but not imported by this build: $gone"
 
     too_new=$(listed "$i" | while read -r function needs; do
-        [ "$(rank "$needs")" -le "$(rank "$floor")" ] || echo -n "$function (Windows $needs) "
+        needs_rank=$(rank "$needs") && floor_rank=$(rank "$floor") && [ "$needs_rank" -le "$floor_rank" ] ||
+            echo -n "$function (Windows $needs) "
     done)
     check "$name: every listed function is in Windows $floor, its floor" "$([ -z "$too_new" ]; echo $?)" \
         "needs a newer Windows: $too_new"

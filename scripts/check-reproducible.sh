@@ -7,9 +7,12 @@
 # TANGLER.DLL, tangler-check.exe, the ZIP and its .sha256 must be the same
 # bytes in both; where they differ, diffoscope (diffoscope-minimal) says how.
 #
-# Both builds take SOURCE_DATE_EPOCH from build/x86 (the copy has no .git
-# to take it from), so this checks everything but where that time comes
-# from. Needs build/x86 built.
+# The second build runs under another time zone, umask, locale and folder
+# depth, and without ccache (CCACHE_DISABLE=1: a cache must not stand in for
+# the compiler). Both take SOURCE_DATE_EPOCH from build/x86 (the copy has no
+# .git to take it from), and every stamp in both releases must be that time
+# (check-stamps.py): the same bytes with every stamp 0 would not do.
+# Needs build/x86 built.
 set -u
 cd "$(dirname "$0")/.."
 . scripts/zip-steps.sh
@@ -23,26 +26,33 @@ epoch=$(cat "$first/source-date-epoch" 2>/dev/null) || fail "$first is not confi
 zip=$(zip_make "$first") || fail "cpack --preset x86 did not make a checked ZIP"
 
 # The sources as they stand (committed or not), without what builds leave.
-mkdir "$work/src"
+src="$work/a b/deeper/still/src"
+mkdir -p "$src"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-        tar --null -T - -cf - | tar -xf - -C "$work/src"
+        tar --null -T - -cf - | tar -xf - -C "$src"
 else
-    tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$work/src"
+    tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
 
-echo "--- the release again, in $work/src (SOURCE_DATE_EPOCH=$epoch)"
+echo "--- the release again, in $src (SOURCE_DATE_EPOCH=$epoch, TZ, umask, locale changed, no ccache)"
 start=$(date +%s)
+other_locale=C.UTF-8
+[ "${LC_ALL:-${LANG:-}}" != C.UTF-8 ] || other_locale=C
 (
-    cd "$work/src" &&
-        export SOURCE_DATE_EPOCH=$epoch &&
+    cd "$src" &&
+        export SOURCE_DATE_EPOCH=$epoch TZ=Pacific/Chatham LC_ALL=$other_locale LANG=$other_locale CCACHE_DISABLE=1 &&
+        umask 0077 &&
         cmake --preset x86 -DTANGLE_BUILD_TESTS=OFF >"$work/log" 2>&1 &&
         cmake --build --preset x86 >>"$work/log" 2>&1
 ) || { tail -n 30 "$work/log" >&2; fail "the second build failed"; }
-second=$work/src/build/x86
-zip2=$(cd "$work/src" && zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP in the second build"
+second=$src/build/x86
+zip2=$(cd "$src" && TZ=Pacific/Chatham zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP in the second build"
 echo "--- built and packed in $(($(date +%s) - start))s"
+
+python3 scripts/check-stamps.py "$epoch" "$first/bin/tangledemo.exe" "$first/bin/TANGLER.DLL" \
+    "$first/bin/tangler-check.exe" "$zip" || fail "a time stamp of the release is not SOURCE_DATE_EPOCH"
 
 differ=0
 compare() {   # compare NAME FIRST SECOND
@@ -59,7 +69,7 @@ compare() {   # compare NAME FIRST SECOND
 for f in tangledemo.exe TANGLER.DLL tangler-check.exe; do
     compare "$f" "$first/bin/$f" "$second/bin/$f"
 done
-compare "$(basename "$zip")" "$zip" "$work/src/$zip2"
-compare "$(basename "$zip").sha256" "$zip.sha256" "$work/src/$zip2.sha256"
+compare "$(basename "$zip")" "$zip" "$src/$zip2"
+compare "$(basename "$zip").sha256" "$zip.sha256" "$src/$zip2.sha256"
 [ $differ -eq 0 ] || fail "the two builds of these sources differ"
 echo "the release is reproducible: SHA-256 $(cut -d' ' -f1 "$zip.sha256")"

@@ -6,7 +6,12 @@
 #
 # Before that, a step that poses the program as Windows 98 is killed half
 # way, with the refusal on screen, in the prefix that the headless run
-# command uses: the run command must show the dialog all the same.
+# command uses: the run command must show the dialog all the same, and the
+# copy and registry key that the killed step left must be gone once the run
+# command's session has started.
+#
+# It builds nothing: the tree under test is built already, and the run
+# command's own build must leave it as it was.
 #
 # The screenshot goes where a headless run puts it unless told otherwise,
 # build/tangledemo.png, not over the README's docs/tangledemo.png.
@@ -27,7 +32,16 @@ fail() {
 }
 
 if bash scripts/can-run-32bit.sh; then build=build/x86; else build=build/x64; fi
-cmake --build "$build" --target tangledemo tangler demo_driver >/dev/null || fail "cannot build $build"
+for f in tangledemo.exe TANGLER.DLL demo-driver.exe; do
+    [ -f "$build/bin/$f" ] || fail "$build/bin/$f is not built"
+done
+program_hash=$(sha256sum <"$build/bin/tangledemo.exe") || fail "sha256sum cannot read $build/bin/tangledemo.exe"
+prefix=$build/wineprefix-run-headless
+# pose_leftovers: what a killed pose step leaves in the prefix, a line each.
+pose_leftovers() {
+    ls -d "$prefix"/drive_c/users/*/Temp/tangle-pose-* "$prefix"/drive_c/users/*/AppData/Local/Temp/tangle-pose-* 2>/dev/null
+    grep -a -- '^\[Software\\\\Wine\\\\AppDefaults\\\\[^]]*-as-' "$prefix/user.reg" 2>/dev/null
+}
 
 # ---- A pose step, killed once the refusal shows.
 pose_session=$build
@@ -52,9 +66,11 @@ wait $pose 2>/dev/null
 echo "ok   a step posing as Windows 98 killed while its refusal showed"
 TANGLE_SESSION=run-headless bash harness/wine.sh stop "$build"
 pose_session=""
+# The server writes the registry when it ends: the key is in the file now.
+[ "$(pose_leftovers | wc -l)" -ge 2 ] || fail "the killed pose step left no copy and key to clear: $(pose_leftovers)"
 
 # ---- The run command, headless.
-git_before=$(git status --porcelain 2>/dev/null || true)
+git_before=$(bash scripts/checkout-state.sh) || fail "cannot read the checkout's state"
 shot=build/tangledemo.png
 rm -f "$shot"
 start=$(date +%s)
@@ -70,10 +86,14 @@ grep -q "^tangledemo.exe exited with code" "$work/out" || fail "it did not repor
 [ $code -eq 0 ] || fail "exit code $code, not 0"
 grep -q '^tangledemo.exe exited with code 0$' "$work/out" || fail "it exited 0 but reported another code"
 [ -s "$shot" ] || fail "no screenshot was written to $shot"
+grep -q '^screenshot: .* (the Wine desktop window)$' "$work/out" || fail "xdotool did not find the Wine desktop to take the screenshot of"
 # The labels' backgrounds: green RGB(0,128,0) and dark red RGB(128,0,0).
-colours=$(convert "$shot" -format %c histogram:info:- 2>/dev/null)
+colours=$(convert "$shot" -format %c histogram:info:- 2>&1) || fail "ImageMagick's convert cannot read $shot: $colours"
 grep -qi '#008000' <<<"$colours" || fail "the screenshot shows no green label"
 grep -qi '#800000' <<<"$colours" || fail "the screenshot shows no dark red label"
-git_after=$(git status --porcelain 2>/dev/null || true)
+git_after=$(bash scripts/checkout-state.sh) || fail "cannot read the checkout's state"
 [ "$git_after" = "$git_before" ] || fail "it changed the checkout: $(diff <(echo "$git_before") <(echo "$git_after"))"
-echo "ok   ./run.sh headless: the dialog appeared, the screenshot shows both labels, exit code 0, the checkout unchanged (${took}s)"
+[ "$(sha256sum <"$build/bin/tangledemo.exe")" = "$program_hash" ] || fail "its build changed the tested $build/bin/tangledemo.exe"
+leftovers=$(pose_leftovers)
+[ -z "$leftovers" ] || fail "the killed pose step's copy or key is still in the prefix: $leftovers"
+echo "ok   ./run.sh headless: the dialog appeared, the screenshot shows both labels, exit code 0, the pose's leftovers cleared, the checkout unchanged (${took}s)"

@@ -19,6 +19,7 @@
 set -u
 cd "$(dirname "$0")/.."
 . scripts/zip-steps.sh
+. scripts/imports.sh
 
 work=$(mktemp -d)
 session_build=""
@@ -36,6 +37,9 @@ for f in tangledemo.exe TANGLER.DLL tangler-check.exe README.md include/tangler.
     [ -f "$dir/$f" ] || fail "the ZIP has no $f"
 done
 echo "ok   the ZIP holds the program, the library, tangler-check, the README, the header, the .def and the import library"
+# The binaries as shipped keep the hardening that the build gave them.
+bash scripts/check-hardening.sh --headers-only i686-w64-mingw32-objdump i686-w64-mingw32-strip "$dir" ||
+    fail "the ZIP's binaries lack a hardening flag of their headers"
 
 # A C caller, built only from what the ZIP holds.
 cat >"$work/caller.c" <<'EOF'
@@ -48,9 +52,9 @@ int main(void) {
 EOF
 i686-w64-mingw32-gcc -o "$work/caller.exe" "$work/caller.c" -I"$dir/include" -L"$dir/lib" -ltangler ||
     fail "a C caller does not link against the ZIP's header and import library"
-imports=$(i686-w64-mingw32-objdump -p "$work/caller.exe" | sed -n '/DLL Name: TANGLER.DLL/,/^$/p')
+imports=$(imports_of i686-w64-mingw32-objdump "$work/caller.exe") || fail "cannot read the C caller's imports"
 for name in SCRAMBLE UNSCRAMBLE; do
-    grep -Eq "[[:space:]]$name\$" <<<"$imports" || fail "the C caller does not import $name by its plain name from TANGLER.DLL"
+    grep -qx "tangler.dll!$name" <<<"$imports" || fail "the C caller does not import $name by its plain name from TANGLER.DLL"
 done
 echo "ok   a C caller links with the ZIP's import library and imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL"
 

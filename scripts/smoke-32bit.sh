@@ -8,7 +8,9 @@
 #   3. tangler-check.exe passes the bundled TANGLER.DLL (exit 0), in the
 #      checks that only a 32-bit run can show: the stdcall stack ("calling
 #      convention") and the x87 unit ("floating point"); the 64-bit build's
-#      tests run the others. TANGLE_SMOKE_ALL_CHECKS=1 runs every check.
+#      tests run the others. TANGLE_SMOKE_ALL_CHECKS=1 runs every check;
+#   4. the 32-bit build's core tests (build/x86/bin/core_tests.exe) pass:
+#      the key's rows that only the x87 unit of a 32-bit build can fail.
 # The driver that clicks and closes is the 64-bit demo-driver.exe, and the
 # Wine prefix a 64-bit one, so that only the shipped binaries are 32-bit.
 #
@@ -27,21 +29,19 @@
 # it.
 #
 # Under emulation each 32-bit process takes a minute or more to start.
-# TANGLE_SMOKE_BUDGET (seconds, default 1200) bounds the whole run: no step
-# starts once it is spent. Each step has a bound of its own, far beyond what
-# it needs: a step that reaches it hangs, and fails.
+# Every step runs, each with a bound of its own, far beyond what it needs: a
+# step that reaches it hangs, and fails.
 #
 # Exit codes: 0 every step passed; 1 a step failed or hung (the line before
 # says which); 3 the 32-bit binaries could not be run here (no binfmt_misc,
-# not root, no qemu-i386), with the reason; 4 the steps that ran passed, but
-# the budget was spent before the rest started.
-# Needs build/x86 built (it is packed); builds the 64-bit demo-driver.exe.
+# not root, no qemu-i386), with the reason.
+# Needs build/x86 built (it is packed) with core_tests.exe, and the 64-bit
+# demo-driver.exe in build/x64.
 set -u
 cd "$(dirname "$0")/.."
 . scripts/zip-steps.sh
 
 t0=$(date +%s)
-budget=${TANGLE_SMOKE_BUDGET:-1200}
 emulate=no
 case "${1:-}" in
     --emulate) emulate=yes ;;
@@ -129,21 +129,17 @@ fail() { echo "FAIL $*"; echo "32-bit smoke ($path): FAILED after $(elapsed)s"; 
 t=$(date +%s)
 zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
 dir=$(zip_unpack "$zip" "$work/Tangle Demo") || fail "cannot unpack $zip"
-{ [ -f build/x64/CMakeCache.txt ] || cmake --preset x64 >/dev/null; } &&
-    cmake --build --preset x64 --target demo_driver >/dev/null || fail "cannot build the 64-bit demo-driver.exe"
+for f in build/x64/bin/demo-driver.exe build/x86/bin/core_tests.exe; do
+    [ -f "$f" ] || fail "$f is not built"
+done
 echo "ZIP packed and unpacked into \"$dir\" in $(($(date +%s) - t))s"
 
 # step NAME SECONDS WANT COMMAND...: one step, a program that must end
-# with WANT. It starts only while the budget lasts; one that does not is
-# reported and returns 125. SECONDS bounds the step itself, far beyond what
-# it takes even emulated: a step that runs out of it hangs, and fails.
+# with WANT. SECONDS bounds the step, far beyond what it takes even
+# emulated: a step that runs out of it hangs, and fails.
 step() {
     local name=$1 seconds=$2 want=$3 code
     shift 3
-    if [ "$(elapsed)" -ge "$budget" ]; then
-        echo "--- $name: NOT STARTED, the ${budget}s budget is spent ($(elapsed)s)"
-        return 125
-    fi
     zip_step "$name" "$seconds" "$want" "$@"
     code=$?
     [ $code -ne 124 ] || echo "FAIL $name: it did not finish within ${seconds}s: it hangs"
@@ -161,7 +157,7 @@ session=yes
 TANGLE_SESSION=smoke bash harness/wine.sh stop build/x64
 rm -rf build/x64/wineprefix-smoke
 status=0
-TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 step "Wine prefix and session" $step_bound 0 \
+TANGLE_SESSION=smoke TANGLE_PRIVATE_DISPLAY=1 TANGLE_FRESH_PREFIX=1 step "Wine prefix and session" $step_bound 0 \
     bash harness/wine.sh start build/x64 || status=1
 
 export TANGLE_SESSION=smoke
@@ -175,11 +171,10 @@ driver=build/x64/bin/demo-driver.exe
 checks=(--only "calling convention" --only "floating point")
 [ -z "${TANGLE_SMOKE_ALL_CHECKS:-}" ] || checks=()
 exe=$(win_path "$dir/tangledemo.exe")
-# run_steps STEP...: the steps one after another, while each passes; its
-# status is the first failure's (1, or 4 for a step the budget did not let
-# start), else 0.
+# run_steps STEP...: the steps one after another, each whatever the one
+# before did; its status is 1 when any failed, else 0.
 run_steps() {
-    local s code
+    local s code failed=0
     for s in "$@"; do
         case $s in
             try) step "round trip, exit 0 on the system close command" $step_bound 0 \
@@ -188,12 +183,12 @@ run_steps() {
                 "$WINE" "$driver" win98 "$exe" $driver_bound ;;
             check) step "tangler-check.exe on the bundled TANGLER.DLL" $step_bound 0 \
                 "$WINE" "$dir/tangler-check.exe" "${checks[@]}" "$(win_path "$dir/TANGLER.DLL")" ;;
+            core) step "the 32-bit core tests" $step_bound 0 "$WINE" build/x86/bin/core_tests.exe ;;
         esac
         code=$?
-        [ $code -eq 0 ] && continue
-        [ $code -eq 125 ] && return 4
-        return 1
+        [ $code -eq 0 ] || failed=1
     done
+    return $failed
 }
 if [ $status -eq 0 ]; then
     # The program's steps run beside tangler-check's, which is the longest:
@@ -202,17 +197,14 @@ if [ $status -eq 0 ]; then
     # step's own bound ends it).
     run_steps try win98 >"$work/program-steps.log" 2>&1 &
     program_steps=$!
-    run_steps check || status=$?
-    program_status=0
-    wait $program_steps || program_status=$?
+    run_steps check core || status=1
+    wait $program_steps || status=1
+    program_steps=""
     cat "$work/program-steps.log"
-    # A failure outweighs a budget that ran out.
-    if [ $program_status -eq 1 ] || [ $status -eq 0 ]; then status=$program_status; fi
 fi
 
 case $status in
     0) echo "32-bit smoke ($path): PASSED in $(elapsed)s" ;;
-    1) echo "32-bit smoke ($path): FAILED after $(elapsed)s" ;;
-    4) echo "32-bit smoke ($path): the steps that ran passed; the budget of ${budget}s was spent before the rest started ($(elapsed)s)" ;;
+    *) echo "32-bit smoke ($path): FAILED after $(elapsed)s" ;;
 esac
 exit $status

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# stress-tests.sh [--stress] [RUNS]: runs the test command RUNS times (5
-# unless given), one after the other, each in a fresh clone of this
+# stress-tests.sh [--stress] [--full] [RUNS]: runs the test command RUNS
+# times (5 unless given), one after the other, each in a fresh clone of this
 # checkout's HEAD, and ends with "N passed, M failed", counting runs. With
-# --stress, stress-ng keeps every core busy meanwhile (stress-ng --cpu
-# <cores>), as on a shared CI machine. A developer's tool: the test command
-# does not run it.
+# --full, each run is the full run (./test.sh --full). With --stress,
+# stress-ng keeps every core busy meanwhile (stress-ng --cpu <cores>), as on
+# a shared CI machine. A developer's tool: the test command does not run it.
 #
 # Each run's output goes to a log beside its clone, in one folder under
 # /tmp, which is kept when a run fails and removed when all passed. The
@@ -14,12 +14,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 stress=no
+tier=()
 runs=5
 while [ $# -gt 0 ]; do
     case "$1" in
         --stress) stress=yes ;;
+        --full) tier=(--full) ;;
         [1-9]*) runs=$1 ;;
-        *) echo "usage: $0 [--stress] [RUNS]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--stress] [--full] [RUNS]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -61,7 +63,7 @@ for i in $(seq 1 "$runs"); do
     git -C "$clone" checkout -q "$commit"
     start=$(date +%s)
     # In the background, so that an interrupt ends this at once.
-    (cd "$clone" && exec ./test.sh) >"$work/run-$i.log" 2>&1 </dev/null &
+    (cd "$clone" && exec ./test.sh "${tier[@]}") >"$work/run-$i.log" 2>&1 </dev/null &
     run=$!
     if wait $run; then
         passed=$((passed + 1))
@@ -71,7 +73,7 @@ for i in $(seq 1 "$runs"); do
         failed=$((failed + 1))
         verdict="FAILED (log: $work/run-$i.log, clone kept: $clone)"
     fi
-    echo "run $i of $runs at $commit${load:+, under stress-ng}: $verdict in $(($(date +%s) - start))s"
+    echo "run $i of $runs (${tier[*]:-quick}) at $commit${load:+, under stress-ng}: $verdict in $(($(date +%s) - start))s"
 done
 
 echo "$passed passed, $failed failed"

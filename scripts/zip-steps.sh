@@ -5,12 +5,18 @@
 # file written beside it; prints the ZIP's path.
 zip_make() {
     local build=$1 zip
+    local log
+    log=$(mktemp)
+    # Made anew: an older ZIP must not stand in for one cpack failed to make.
+    rm -f "$build"/tangledemo-*.zip "$build"/tangledemo-*.zip.sha256
     if [ "$(cat "$build/wine-arch")" = win32 ]; then
-        cpack --preset x86 >/dev/null || return 1
+        cpack --preset x86 >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; echo "FAIL cpack failed" >&2; return 1; }
     else
-        (cd "$build" && cpack -G ZIP >/dev/null) || return 1
+        (cd "$build" && cpack -G ZIP) >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; echo "FAIL cpack failed" >&2; return 1; }
     fi
-    zip=$(ls -t "$build"/tangledemo-*.zip | head -n 1)
+    rm -f "$log"
+    zip=$(ls "$build"/tangledemo-*.zip 2>/dev/null | head -n 1)
+    [ -n "$zip" ] || { echo "FAIL cpack made no ZIP in $build" >&2; return 1; }
     if ! (cd "$(dirname "$zip")" && sha256sum --quiet -c "$(basename "$zip").sha256"); then
         echo "FAIL $zip.sha256 is missing or does not match the ZIP" >&2
         return 1
@@ -21,7 +27,8 @@ zip_make() {
 # zip_unpack ZIP FOLDER: unpacks ZIP into FOLDER (made; its path may hold
 # spaces) and prints the path of the folder the ZIP holds.
 zip_unpack() {
-    mkdir -p "$2" && unzip -q -o "$1" -d "$2" || return 1
+    mkdir -p "$2" || return 1
+    unzip -q -o "$1" -d "$2" || { echo "FAIL unzip could not unpack $1" >&2; return 1; }
     echo "$2/$(basename "$1" .zip)"
 }
 

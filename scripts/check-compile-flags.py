@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""check-compile-flags.py BUILD_DIR [DATABASE]
+
+Every C and C++ source linked into the three shipped binaries (the
+product's libraries, the reference library, tangler-check and the process
+start it uses) is compiled with -fstack-protector-strong and
+-D_FORTIFY_SOURCE=2, and none with -fno-stack-protector.
+
+Which objects a binary links comes from Ninja (`ninja -t commands`, the
+commands that build it); the flags each object was compiled with come from
+compile_commands.json (or DATABASE). A binary with no compiled sources, a
+tool that fails or an object missing from the database fails the check.
+"""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+SHIPPED = ["bin/tangledemo.exe", "bin/TANGLER.DLL", "bin/tangler-check.exe"]
+SOURCE = re.compile(r"\.(c|cc|cpp|cxx)$")
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print("usage: check-compile-flags.py BUILD_DIR [DATABASE]", file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    database_path = sys.argv[2] if len(sys.argv) == 3 else os.path.join(build, "compile_commands.json")
+    passed = failed = 0
+
+    def check(name, ok, why):
+        nonlocal passed, failed
+        if ok:
+            passed += 1
+            print(f"PASS {name}")
+        else:
+            failed += 1
+            print(f"FAIL {name}: {why}")
+
+    try:
+        with open(database_path) as f:
+            database = json.load(f)
+    except (OSError, ValueError) as e:
+        check("compile_commands.json can be read", False, e)
+        return finish(passed, failed)
+    # An object is known by its output (-o), as one source may be compiled
+    # into several libraries with other flags.
+    by_output = {}
+    for entry in database:
+        words = shlex.split(entry["command"]) if "command" in entry else entry.get("arguments", [])
+        if "-o" in words:
+            output = os.path.normpath(os.path.join(entry["directory"], words[words.index("-o") + 1]))
+            by_output[output] = words
+
+    for binary in SHIPPED:
+        name = os.path.basename(binary)
+        run = subprocess.run(["ninja", "-C", build, "-t", "commands", binary],
+                             capture_output=True, text=True)
+        if run.returncode != 0 or not run.stdout.strip():
+            check(f"{name}: ninja lists its build commands", False,
+                  f"ninja -t commands failed ({run.returncode}): {run.stderr.strip()[:300]}")
+            continue
+        sources = []
+        for line in run.stdout.splitlines():
+            try:
+                words = shlex.split(line)
+            except ValueError:
+                continue
+            if "-c" not in words or "-o" not in words:
+                continue
+            source = words[words.index("-c") + 1]
+            if not SOURCE.search(source):
+                continue
+            output = os.path.normpath(os.path.join(build, words[words.index("-o") + 1]))
+            sources.append((source, output))
+        if not sources:
+            check(f"{name}: its compiled sources are found", False, "no C or C++ compile command in its build")
+            continue
+        bad = []
+        for source, output in sources:
+            flags = by_output.get(output)
+            if flags is None:
+                bad.append(f"{source} (not in compile_commands.json)")
+                continue
+            missing = [f for f in ("-fstack-protector-strong", "-D_FORTIFY_SOURCE=2") if f not in flags]
+            if "-fno-stack-protector" in flags:
+                missing.append("(has -fno-stack-protector)")
+            if missing:
+                bad.append(f"{os.path.relpath(source, build)}: {' '.join(missing)}")
+        check(f"{name}: all {len(sources)} C and C++ sources compiled with -fstack-protector-strong "
+              f"and -D_FORTIFY_SOURCE=2", not bad, "; ".join(bad))
+    return finish(passed, failed)
+
+
+def finish(passed, failed):
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
