@@ -19,12 +19,14 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "byte_literal_wide.h"
 #include "child_program.h"
-#include "dialogs.h"
 #include "clock.h"
+#include "dialogs.h"
 #include "folders.h"
 #include "linux_proc.h"
-#include "texts.h"
+#include "program_names.h"
+#include "waits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,22 +142,22 @@ public:
     double ClickUs(int id) const {
         HWND button = GetDlgItem(dialog_, id);
         const double t = NowUs();
-        SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
+        SendWithinHangBound(button, BM_CLICK, 0, 0);
         return NowUs() - t;
     }
     void Pairs(int n) const {
         HWND scramble = GetDlgItem(dialog_, IDC_SCRAMBLE_BUTTON);
         HWND unscramble = GetDlgItem(dialog_, IDC_UNSCRAMBLE_BUTTON);
         for (int i = 0; i < n; ++i) {
-            SendMessageTimeoutW(scramble, BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
-            SendMessageTimeoutW(unscramble, BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
+            SendWithinHangBound(scramble, BM_CLICK, 0, 0);
+            SendWithinHangBound(unscramble, BM_CLICK, 0, 0);
         }
     }
     // A message with no work in it: the cost of reaching the program's
     // thread and getting its answer, which is where the message loops differ.
     double NullUs() const {
         const double t = NowUs();
-        SendMessageTimeoutW(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, HangMs(), nullptr);
+        SendWithinHangBound(dialog_, WM_NULL, 0, 0);
         return NowUs() - t;
     }
     bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == Wide(SampleText); }
@@ -390,8 +392,8 @@ struct Verdict {
     }
 };
 
-// The pair counts the memory was measured at, as the run recorded them
-// (runs recorded before the counts were kept used the full marks).
+// The pair counts the memory is measured at, as the run records them (a
+// run file that does not record them has the full marks).
 std::vector<int> MemoryMarks(const Stats &st) {
     std::vector<int> marks;
     const std::string recorded = st.count("mem.marks") ? st.at("mem.marks").text : "1000/10000/20000";

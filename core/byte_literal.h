@@ -29,3 +29,13 @@ struct ByteLiteral {
     alignas(4) std::uint32_t Count;
     char Bytes[N + 1];
 };
+
+// `text` followed by `more`, joined at compile time: a text made from
+// another this way cannot drift apart from it.
+template <std::size_t N, std::size_t M>
+constexpr ByteLiteral<N + M - 1> Joined(const ByteLiteral<N> &text, const char (&more)[M]) {
+    char joined[N + M - 1] = {};
+    for (std::size_t i = 0; i + 1 < N; ++i) joined[i] = text.Bytes[i];
+    for (std::size_t i = 0; i + 1 < M; ++i) joined[N - 1 + i] = more[i];
+    return ByteLiteral<N + M - 1>(joined);
+}

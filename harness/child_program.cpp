@@ -4,26 +4,7 @@
 
 #include "dialogs.h"
 #include "process_start.h"
-
-namespace {
-
-DWORD g_hangMs = 60 * 1000;
-
-}  // namespace
-
-DWORD HangMs() { return g_hangMs; }
-
-void SetHangMs(DWORD ms) { g_hangMs = ms; }
-
-bool WaitUntil(const std::function<bool()> &done, DWORD pollMs) {
-    const DWORD start = GetTickCount();
-    // Unsigned difference: right across the tick count's wrap.
-    while (GetTickCount() - start < HangMs()) {
-        if (done()) return true;
-        Sleep(pollMs);
-    }
-    return done();
-}
+#include "waits.h"
 
 DWORD StartProcess(const std::wstring &exe, const std::wstring &arguments, const std::wstring &folder,
                    const STARTUPINFOW &startup, BOOL inheritHandles, PROCESS_INFORMATION &started) {
@@ -79,10 +60,7 @@ HWND ChildProgram::WaitForMainDialog(DWORD pollMs) { return WaitForDialog(IsMain
 
 std::wstring ChildProgram::Label(int id) const { return WindowText(Item(id)); }
 
-bool ChildProgram::Click(int id) const {
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(Item(id), BM_CLICK, 0, 0, SMTO_NORMAL, HangMs(), &result) != 0;
-}
+bool ChildProgram::Click(int id) const { return SendWithinHangBound(Item(id), BM_CLICK, 0, 0); }
 
 bool ChildProgram::EndsWithin(DWORD ms) const {
     return Started() && WaitForSingleObject(process_.hProcess, ms) == WAIT_OBJECT_0;

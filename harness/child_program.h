@@ -2,23 +2,13 @@
 // demo driver, and driven from outside with window messages as another
 // program would drive it. The owner ends a run that is still going
 // (TerminateProcess) when it goes, so a failed test leaves no program
-// behind.
+// behind. Every wait is bounded by the hang bound, HangMs() (waits.h).
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
 #include <string>
-
-// How long a wait for a window, a message's answer or a program's end may
-// take before it counts as a hang: 60 s unless set, far beyond what a busy
-// machine needs. An emulated 32-bit Wine needs minutes to start a program;
-// the demo driver sets the bound it is given.
-DWORD HangMs();
-void SetHangMs(DWORD ms);
-
-// Polls `done` until it holds or HangMs() passes; false means a hang.
-bool WaitUntil(const std::function<bool()> &done, DWORD pollMs = 20);
 
 // CreateProcessW, tried again when the system refuses the start for a
 // moment, as tangler-check does (process_start.h); each retry is noted on

@@ -27,10 +27,12 @@
 #include <cwchar>
 #include <string>
 
+#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "dialogs.h"
 #include "pose.h"
-#include "texts.h"
+#include "program_names.h"
+#include "waits.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "dialogs.h"
 
-#include "child_program.h"
-#include "texts.h"
+#include "byte_literal_wide.h"
+#include "program_names.h"
+#include "waits.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ BOOL CALLBACK CollectVisibleWindow(HWND window, LPARAM search) {
 }
 
 }  // namespace
-
-std::wstring WindowText(HWND window) {
-    wchar_t buffer[512] = {};
-    SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL, HangMs(), nullptr);
-    return buffer;
-}
 
 std::wstring ClassOf(HWND window) {
     wchar_t buffer[64] = {};

@@ -1,7 +1,8 @@
 // Finding and reading another program's windows from outside: by class,
 // caption and text, through the window manager of the Windows side, never
 // by an X window id (a Wine virtual desktop replaces the X window that a
-// top-level window first gets).
+// top-level window first gets). A window's text is read with WindowText
+// (waits.h).
 #pragma once
 
 #include <windows.h>
@@ -9,9 +10,6 @@
 #include <string>
 #include <vector>
 
-// A window's text, asked for with a time bound (the window may belong to a
-// program that hangs).
-std::wstring WindowText(HWND window);
 std::wstring ClassOf(HWND window);
 // The visible top-level windows of one process, or of every process (0).
 std::vector<HWND> VisibleWindowsOf(DWORD processId);

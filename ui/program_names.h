@@ -23,11 +23,11 @@ constexpr ByteLiteral kScrambledLabelText("Label1");
 constexpr ByteLiteral kScrambleButtonText("SCRAMBLE WITH RANDOM KEY >>");
 constexpr ByteLiteral kUnscrambleButtonText("<< UNSCRAMBLE");
 // The two declaration lines are joined at run time from a head and a tail;
-// the second line's tail ends in a space.
+// the second line's tail is the first's followed by a space.
 constexpr ByteLiteral kDeclareScrambleHead("DECLARE FUNCTION SCRAMBLE LIB ");
 constexpr ByteLiteral kDeclareUnscrambleHead("DECLARE FUNCTION UNSCRAMBLE LIB ");
 constexpr ByteLiteral kDeclarationTail("\"TANGLER.DLL\" (t AS STRING,sd AS LONG) AS STRING");
-constexpr ByteLiteral kDeclarationTailSpaced("\"TANGLER.DLL\" (t AS STRING,sd AS LONG) AS STRING ");
+constexpr auto kDeclarationTailSpaced = Joined(kDeclarationTail, " ");
 
 // The background colours of the two text labels, as COLORREF (0x00BBGGRR):
 // dark green on the plain side, dark red on the scrambled side.

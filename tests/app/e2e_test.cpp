@@ -1,5 +1,7 @@
 // End-to-end: starts the real tangledemo.exe and drives it from outside,
-// with window messages, as a user's input and other programs would.
+// with window messages, as a user's input and other programs would. Every
+// message sent to the program must be answered within the hang bound: one
+// that is not fails the test at that step, naming the step and the message.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -7,17 +9,70 @@
 #include <string>
 #include <vector>
 
+#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "dialogs.h"
 #include "folders.h"
 #include "pose.h"
-#include "texts.h"
+#include "program_names.h"
+#include "waits.h"
 
 namespace {
 
 const std::wstring kSample = Wide(SampleText);
 
 using Demo = ChildProgram;
+
+// Whether a step's send (`what`) got its answer within the hang bound.
+::testing::AssertionResult Answered(bool answered, const char *step, const std::string &what) {
+    if (answered) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "step \"" << step << "\": " << what << " got no answer within "
+                                         << HangMs() / 1000 << " s: the program hangs";
+}
+
+std::string ToControl(const char *message, int id) {
+    return std::string(message) + " to control " + std::to_string(id);
+}
+
+// A click on one of the program's buttons (BM_CLICK, sent).
+::testing::AssertionResult Clicked(const Demo &demo, int id, const char *step) {
+    return Answered(demo.Click(id), step, ToControl("BM_CLICK", id));
+}
+
+// A message sent to the dialog; `name` is the message's, for the failure.
+::testing::AssertionResult SentToDialog(const Demo &demo, const char *name, UINT message, WPARAM wParam, LPARAM lParam,
+                                        const char *step) {
+    return Answered(SendWithinHangBound(demo.Dialog(), message, wParam, lParam), step,
+                    std::string(name) + " to the dialog");
+}
+
+struct Labels {
+    std::wstring plain, scrambled;
+};
+
+// What the two text labels show (WM_GETTEXT, sent); a read that gets no
+// answer fails the test, and the other label is then not asked.
+Labels Read(const Demo &demo, const char *step) {
+    Labels shown;
+    const ::testing::AssertionResult plain = Answered(ReadWindowText(demo.Item(IDC_PLAIN_LABEL), shown.plain), step,
+                                                      ToControl("WM_GETTEXT", IDC_PLAIN_LABEL));
+    EXPECT_TRUE(plain);
+    if (plain) {
+        EXPECT_TRUE(Answered(ReadWindowText(demo.Item(IDC_SCRAMBLED_LABEL), shown.scrambled), step,
+                             ToControl("WM_GETTEXT", IDC_SCRAMBLED_LABEL)));
+    }
+    return shown;
+}
+
+// The exit code after a step that ends the program; STILL_ACTIVE means it
+// did not end within the hang bound.
+::testing::AssertionResult EndsWith(DWORD code, DWORD want, const char *step) {
+    if (code == want) return ::testing::AssertionSuccess();
+    if (code == STILL_ACTIVE)
+        return ::testing::AssertionFailure()
+               << "step \"" << step << "\": the program did not end within " << HangMs() / 1000 << " s: it hangs";
+    return ::testing::AssertionFailure() << "step \"" << step << "\": exit code " << code << ", not " << want;
+}
 
 bool BringToFront(HWND window) {
     SetForegroundWindow(window);
@@ -68,14 +123,16 @@ TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
         {IDC_SCRAMBLE_BUTTON, L"Button", Wide(kScrambleButtonText)},
         {IDC_UNSCRAMBLE_BUTTON, L"Button", Wide(kUnscrambleButtonText)},
         {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", Wide(kDeclareScrambleHead) + Wide(kDeclarationTail)},
-        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTailSpaced)},
+        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" "},
     };
     HWND child = GetWindow(demo.Dialog(), GW_CHILD);
     for (const Control &c : expected) {
         ASSERT_NE(child, nullptr) << c.id;
         EXPECT_EQ(GetDlgCtrlID(child), c.id);
         EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), c.cls), 0) << c.id;
-        EXPECT_EQ(WindowText(child), c.text) << c.id;
+        std::wstring text;
+        ASSERT_TRUE(Answered(ReadWindowText(child, text), "reading the controls", ToControl("WM_GETTEXT", c.id)));
+        EXPECT_EQ(text, c.text) << c.id;
         child = GetWindow(child, GW_HWNDNEXT);
     }
     EXPECT_EQ(child, nullptr);
@@ -86,35 +143,47 @@ TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForMainDialog(), nullptr);
 
-    demo.Click(IDC_UNSCRAMBLE_BUTTON);  // nothing to unscramble yet
-    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
-    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), Wide(kScrambledLabelText));
+    const char *step = "unscramble with nothing to unscramble yet";
+    ASSERT_TRUE(Clicked(demo, IDC_UNSCRAMBLE_BUTTON, step));
+    Labels shown = Read(demo, step);
+    EXPECT_EQ(shown.plain, kSample);
+    EXPECT_EQ(shown.scrambled, Wide(kScrambledLabelText));
 
-    demo.Click(IDC_SCRAMBLE_BUTTON);
-    const std::wstring scrambled = demo.Label(IDC_SCRAMBLED_LABEL);
-    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
+    step = "scramble";
+    ASSERT_TRUE(Clicked(demo, IDC_SCRAMBLE_BUTTON, step));
+    shown = Read(demo, step);
+    const std::wstring scrambled = shown.scrambled;
+    EXPECT_EQ(shown.plain, L"");
     ASSERT_EQ(scrambled.size(), kSample.size());
     EXPECT_NE(scrambled, kSample);
     for (wchar_t c : scrambled) EXPECT_TRUE(iswalpha(c)) << int(c);
 
-    demo.Click(IDC_SCRAMBLE_BUTTON);  // out of turn
-    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), scrambled);
+    step = "scramble out of turn";
+    ASSERT_TRUE(Clicked(demo, IDC_SCRAMBLE_BUTTON, step));
+    EXPECT_EQ(Read(demo, step).scrambled, scrambled);
 
     // A command with a notification code no button sends changes nothing,
     // and leaves the turn where it was.
-    SendMessageW(demo.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_UNSCRAMBLE_BUTTON, 5),
-                 reinterpret_cast<LPARAM>(demo.Item(IDC_UNSCRAMBLE_BUTTON)));
-    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
-    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), scrambled);
+    step = "a command with an unknown notification code";
+    ASSERT_TRUE(SentToDialog(demo, "WM_COMMAND", WM_COMMAND, MAKEWPARAM(IDC_UNSCRAMBLE_BUTTON, 5),
+                             reinterpret_cast<LPARAM>(demo.Item(IDC_UNSCRAMBLE_BUTTON)), step));
+    shown = Read(demo, step);
+    EXPECT_EQ(shown.plain, L"");
+    EXPECT_EQ(shown.scrambled, scrambled);
 
-    demo.Click(IDC_UNSCRAMBLE_BUTTON);
-    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
-    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), L"");
-    demo.Click(IDC_UNSCRAMBLE_BUTTON);  // out of turn
-    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
+    step = "unscramble";
+    ASSERT_TRUE(Clicked(demo, IDC_UNSCRAMBLE_BUTTON, step));
+    shown = Read(demo, step);
+    EXPECT_EQ(shown.plain, kSample);
+    EXPECT_EQ(shown.scrambled, L"");
 
-    demo.Click(IDC_SCRAMBLE_BUTTON);
-    EXPECT_EQ(demo.Label(IDC_SCRAMBLED_LABEL).size(), kSample.size());
+    step = "unscramble out of turn";
+    ASSERT_TRUE(Clicked(demo, IDC_UNSCRAMBLE_BUTTON, step));
+    EXPECT_EQ(Read(demo, step).plain, kSample);
+
+    step = "scramble again";
+    ASSERT_TRUE(Clicked(demo, IDC_SCRAMBLE_BUTTON, step));
+    EXPECT_EQ(Read(demo, step).scrambled.size(), kSample.size());
 }
 
 TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
@@ -122,11 +191,12 @@ TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForMainDialog(), nullptr);
 
-    SendMessageW(demo.Dialog(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(SentToDialog(demo, "WM_CLOSE", WM_CLOSE, 0, 0, "the close message"));
     PostThreadMessageW(demo.ThreadId(), WM_QUIT, 0, 0);
     PostMessageW(demo.Item(IDC_SCRAMBLE_BUTTON), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
     PostMessageW(demo.Item(IDC_SCRAMBLE_BUTTON), WM_KEYUP, VK_ESCAPE, 0xC0010001);
-    SendMessageW(demo.Dialog(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    ASSERT_TRUE(
+        SentToDialog(demo, "WM_COMMAND", WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0, "the Cancel command"));
 
     // Esc typed by the user into the program in front, with the focus on
     // its scramble button. The Space typed after it clicks that button:
@@ -145,9 +215,9 @@ TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
 
     EXPECT_TRUE(demo.Running());
     EXPECT_TRUE(IsWindow(demo.Dialog()));
-    EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL), kSample);
+    EXPECT_EQ(Read(demo, "after the unscramble").plain, kSample);
 
-    EXPECT_EQ(demo.CloseAndWait(), 0u);
+    EXPECT_TRUE(EndsWith(demo.CloseAndWait(), 0, "the system close command"));
 }
 
 TEST_F(EndToEndTest, SystemCloseExitsWithZeroInEveryState) {
@@ -167,11 +237,11 @@ TEST_F(EndToEndTest, SystemCloseExitsWithZeroInEveryState) {
         Demo demo(exe, c.args);
         ASSERT_TRUE(demo.Started());
         ASSERT_NE(demo.WaitForMainDialog(), nullptr);
-        for (int id : c.clicks) demo.Click(id);
+        for (int id : c.clicks) ASSERT_TRUE(Clicked(demo, id, c.name));
         if (!c.clicks.empty()) {
-            EXPECT_EQ(demo.Label(IDC_PLAIN_LABEL).empty(), c.clicks.size() == 1);
+            EXPECT_EQ(Read(demo, c.name).plain.empty(), c.clicks.size() == 1);
         }
-        EXPECT_EQ(demo.CloseAndWait(), 0u);
+        EXPECT_TRUE(EndsWith(demo.CloseAndWait(), 0, "the system close command"));
     }
 }
 
@@ -189,11 +259,11 @@ TEST_F(EndToEndTest, LabelsArePaintedInTheirColoursAlsoWhenEmpty) {
     };
     EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, kPlainLabelBackColor), kPlainLabelBackColor);
     EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, kScrambledLabelBackColor), kScrambledLabelBackColor);
-    demo.Click(IDC_SCRAMBLE_BUTTON);
-    ASSERT_EQ(demo.Label(IDC_PLAIN_LABEL), L"");
+    ASSERT_TRUE(Clicked(demo, IDC_SCRAMBLE_BUTTON, "scramble"));
+    ASSERT_EQ(Read(demo, "scramble").plain, L"");
     EXPECT_EQ(waitForColour(IDC_PLAIN_LABEL, kPlainLabelBackColor), kPlainLabelBackColor);
-    demo.Click(IDC_UNSCRAMBLE_BUTTON);
-    ASSERT_EQ(demo.Label(IDC_SCRAMBLED_LABEL), L"");
+    ASSERT_TRUE(Clicked(demo, IDC_UNSCRAMBLE_BUTTON, "unscramble"));
+    ASSERT_EQ(Read(demo, "unscramble").scrambled, L"");
     EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, kScrambledLabelBackColor), kScrambledLabelBackColor);
 }
 
@@ -209,7 +279,7 @@ TEST_F(EndToEndTest, Windows98GetsOnlyTheNoSupportBoxAndExit255) {
     HWND ok = GetDlgItem(box, IDOK);
     ASSERT_NE(ok, nullptr);
     PostMessageW(ok, BM_CLICK, 0, 0);
-    EXPECT_EQ(demo.WaitForExit(), 255u);
+    EXPECT_TRUE(EndsWith(demo.WaitForExit(), 255, "OK in the refusal box"));
 }
 
 TEST_F(EndToEndTest, WithoutTheLibraryTheLoaderRefusesToStartIt) {

@@ -18,11 +18,13 @@
 #include <ostream>
 #include <string>
 
+#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "folders.h"
 #include "ledger.h"
 #include "linux_proc.h"
-#include "texts.h"
+#include "program_names.h"
+#include "waits.h"
 
 namespace {
 
@@ -36,14 +38,11 @@ const std::wstring kAnyScrambled = L"<scrambled>";
 constexpr int kWarmupPairs = 200;
 // How much the memory may grow: by a few one-off pages, and beyond them by
 // 4 bytes a pair on average. What a leak grows is anonymous memory (heaps,
-// stacks), in whole pages. Measured here over 20,000 pairs: flat on a quiet
-// machine, one or two one-off pages (8 KiB in all) with both cores busy. A
-// leak first takes up the free space that the heaps already hold in
-// resident pages, about 100 KiB after start-up: one 8-byte block kept on
-// every pair (24 bytes with the heap's own) showed only after 4,500 pairs,
-// then grew the memory by 24 bytes a pair. The soak runs long enough for
-// such a leak (the least a heap block costs is 16 bytes) to pass that and
-// the bound: the planted 8-byte leak failed it at 14 bytes a pair.
+// stacks), in whole pages, and only once it has filled the free space that
+// the heaps already hold after start-up. The soak runs long enough for a
+// leak of the least a heap block costs (16 bytes) a pair to pass that space
+// and the bound. docs/PERFORMANCE.md (Reliability runs) has the
+// measurements behind these figures, a planted leak among them.
 constexpr double kOneOffGrowthKiB = 16;
 constexpr double kGrowthBytesPerPairBound = 4;
 constexpr int kSoakPairs = 12000;

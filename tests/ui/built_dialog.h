@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "byte_literal_wide.h"
 #include "dialog_run.h"
-#include "dialogs.h"
 #include "main_dialog.h"
 #include "main_dialog_layout.h"
+#include "program_names.h"
 #include "scramble_state.h"
-#include "texts.h"
+#include "waits.h"
 
 // The pixel rectangle of a rectangle in the dialog's units, mapped by the
 // platform corner by corner.

@@ -16,7 +16,9 @@ struct ExpectedControl {
 };
 
 const std::wstring kDeclareScrambleLine = Wide(kDeclareScrambleHead) + Wide(kDeclarationTail);
-const std::wstring kDeclareUnscrambleLine = Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTailSpaced);
+// The second line's tail is the first's and one space, spelled out here
+// apart from how program_names.h makes it.
+const std::wstring kDeclareUnscrambleLine = Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" ";
 
 const ExpectedControl kControls[] = {
     {IDC_PLAIN_LABEL, L"Static", 0x50000000, 5, 5, 280, 25, Wide(SampleText), false},

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "built_dialog.h"
-#include "child_program.h"
 #include "gdi_watch.h"
+#include "waits.h"
 
 namespace {
 

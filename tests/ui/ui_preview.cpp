@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 
+#include "byte_literal_wide.h"
 #include "main_dialog.h"
-#include "texts.h"
+#include "program_names.h"
 
 namespace {
 
