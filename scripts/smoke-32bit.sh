@@ -152,8 +152,10 @@ step() {
 driver_bound=600
 step_bound=900
 
-# A fresh prefix, so that its 32-bit half is set up by the 32-bit side on
-# trial (under emulation, several minutes).
+# A fresh prefix, booted here rather than copied from the template, so that
+# its 32-bit half is set up by the 32-bit side on trial (under emulation,
+# minutes): in a copy of the 64-bit template, booted where 32-bit code
+# cannot run, no 32-bit program starts.
 session=yes
 # A wineserver left by a killed run may still serve the old prefix.
 TANGLE_SESSION=smoke bash harness/wine.sh stop build/x64
@@ -193,13 +195,13 @@ run_steps() {
     return $failed
 }
 if [ $status -eq 0 ]; then
-    # The program's steps run beside tangler-check's, which is the longest:
-    # emulated, each process keeps one core busy, and the machine has two.
-    # Their output is shown when they have ended (also when one hung: the
-    # step's own bound ends it).
-    run_steps try win98 >"$work/program-steps.log" 2>&1 &
+    # The program's steps and the key tests run beside tangler-check's,
+    # which is the longest: emulated, each process keeps one core busy, and
+    # the machine has two. Their output is shown when they have ended (also
+    # when one hung: the step's own bound ends it).
+    run_steps try win98 core >"$work/program-steps.log" 2>&1 &
     program_steps=$!
-    run_steps check core || status=1
+    run_steps check || status=1
     wait $program_steps || status=1
     program_steps=""
     cat "$work/program-steps.log"
