@@ -9,6 +9,7 @@
 #include "call_probe.h"
 #include "console.h"
 #include "fpu.h"
+#include "isolation.h"
 #include "ole_watch.h"
 
 // The tool calls the library through pointers of exactly the type that the
@@ -40,6 +41,16 @@ std::uint32_t PrefixOf(const char *handle) {
 
 unsigned long Ul(std::uint64_t n) { return static_cast<unsigned long>(n); }
 
+// How a hang's FAIL line names the call: the function, the text's length
+// and the key.
+std::string WatchedCall(Which which, const char *text, std::int32_t key, const std::string &label) {
+    const std::string given = text == nullptr ? std::string("the null handle (the empty text)")
+                              : label.find("-byte text") != std::string::npos
+                                  ? label
+                                  : Format("a %lu-byte text (%s)", Ul(PrefixOf(text)), label.c_str());
+    return Format("%s called with %s and key %ld", NameOf(which), given.c_str(), static_cast<long>(key));
+}
+
 }  // namespace
 
 const char *CurrentActivity() { return g_activity; }
@@ -47,8 +58,11 @@ const char *CurrentActivity() { return g_activity; }
 DWORD LoadTangler(const std::wstring &path, Library &library) {
     // The altered search path lets the DLL's own dependencies be found
     // beside it, as they would be beside the program.
+    EnterLibrary(LibraryCode::kLoad, "LoadLibrary");
     library.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library.module == nullptr) return GetLastError();
+    const DWORD error = GetLastError();
+    LeaveLibrary();
+    if (library.module == nullptr) return error;
     library.scramble =
         reinterpret_cast<TanglerFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "SCRAMBLE")));
     library.unscramble =
@@ -59,7 +73,9 @@ DWORD LoadTangler(const std::wstring &path, Library &library) {
 void UnloadTangler(Library &library) {
     if (library.module == nullptr) return;
     SetActivity("unloading the library");
+    EnterLibrary(LibraryCode::kUnload, "FreeLibrary");
     FreeLibrary(library.module);
+    LeaveLibrary();
     library = {};
 }
 
@@ -122,9 +138,11 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     const std::int32_t keyBefore = key;
 
     SetActivity("in " + what);
+    EnterLibrary(LibraryCode::kCall, WatchedCall(which, text, key, textLabel));
     SetFpuControlWord(controlWord);
     unsigned removed = 0;
     char *result = CallCountingArguments(function, &variable, &key, removed);
+    LeaveLibrary();
     const std::uint16_t leftWord = GetFpuControlWord();
     // The program puts its own mode back after every call into the library.
     RestoreFpuMode();
