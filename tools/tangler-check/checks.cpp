@@ -141,7 +141,7 @@ CheckOutcome Results(const Library &library) {
 CheckOutcome HandleLeftInT(const Library &library) {
     Caller caller(library);
     RunEveryKindOfText(caller);
-    return FirstFault(caller, {Fault::kLeftNotFreeable},
+    return FirstFault(caller, {Fault::kLeftNotFreeable, Fault::kBadFree},
                       "what t held after the call was null, the caller's own handle or a live OLE string "
                       "allocation, which the program may free");
 }

@@ -141,8 +141,15 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     EnterLibrary(LibraryCode::kCall, WatchedCall(which, text, key, textLabel));
     SetFpuControlWord(controlWord);
     unsigned removed = 0;
+    const unsigned long badFreesBefore = OleBadFrees();
     char *result = CallCountingArguments(function, &variable, &key, removed);
     LeaveLibrary();
+    if (OleBadFrees() != badFreesBefore)
+        NoteFault(Fault::kBadFree,
+                  Format("%s freed an OLE string that was freed already, or one that the OLE allocator never gave "
+                         "out (%s): a double free, which damages the heap (the allocator's hooks kept it from doing "
+                         "so here)",
+                         NameOf(which), what.c_str()));
     const std::uint16_t leftWord = GetFpuControlWord();
     // The program puts its own mode back after every call into the library.
     RestoreFpuMode();
@@ -173,8 +180,19 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
         const OleBlock block = LookupOleString(variable);
         std::uint64_t n = PrefixOf(variable);
         if (block.live && n + 1 > block.capacity) n = block.capacity > 0 ? block.capacity - 1 : 0;
-        if (block.live || variable == before) std::memset(variable, kFreedByte, static_cast<std::size_t>(n));
+        // Only a block known to be live: one the library has freed may be
+        // given back to the system already.
+        if (block.live) std::memset(variable, kFreedByte, static_cast<std::size_t>(n));
+        // Where the allocator cannot be looked up, the spy still sees this
+        // free as the second one when the library freed the text already.
+        const unsigned long badFreesBeforeFree = OleBadFrees();
         SysFreeString(reinterpret_cast<BSTR>(variable));
+        if (OleBadFrees() != badFreesBeforeFree)
+            NoteFault(Fault::kLeftNotFreeable,
+                      Format("%s freed the text behind t but left its handle there (%s): the program frees that "
+                             "handle once more right after the call, a double free (the OLE allocator's hooks saw "
+                             "both frees)",
+                             NameOf(which), what.c_str()));
     }
     if (result != nullptr) owned_.insert(result);
     SetActivity("between calls");
@@ -233,7 +251,7 @@ void Caller::CheckLeft(Which which, const char *before, const char *left, const 
         if (before != nullptr && OleWatchWorks() && !LookupOleString(before).live)
             NoteFault(Fault::kLeftNotFreeable,
                       Format("%s freed the text behind t but left its handle there (%s): the program frees that "
-                             "handle once more right after the call",
+                             "handle once more right after the call, a double free",
                              name, what.c_str()));
         return;
     }
