@@ -70,13 +70,17 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
     for (const auto &argument : arguments) command += (command.empty() ? L"\"" : L" \"") + argument + L"\"";
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    // A file of its own: tests of this program may run side by side.
+    // A file of its own: tests of this program may run side by side. Runs
+    // started at the same time from several threads inherit each other's
+    // files, which may then outlive this run; shared for deletion, each is
+    // deleted once the last of them closes it.
     wchar_t folder_name[MAX_PATH], output_name[MAX_PATH];
     GetTempPathW(MAX_PATH, folder_name);
     GetTempFileNameW(folder_name, L"tco", 0, output_name);
     const std::wstring output_path = output_name;
-    HANDLE output = CreateFileW(output_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    HANDLE output = CreateFileW(output_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr);
     EXPECT_NE(output, INVALID_HANDLE_VALUE);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
