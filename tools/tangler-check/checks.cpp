@@ -335,11 +335,20 @@ CheckOutcome Display(const Library &library) {
 // the library allocates), as GetProcessMemoryInfo has counted them since
 // Windows XP; Wine takes them from the kernel's count of the process's
 // anonymous memory, the figure the reliability tests read for the program.
-// -1 when they cannot be read.
+// psapi.dll is part of every Windows since 2000, but not one of the system
+// DLLs that the shipped binaries import (scripts/system-dlls.sh), so the
+// function is looked up by name. -1 when the memory cannot be read.
 double PrivateKiB() {
+    using MemoryInfoFunction = BOOL(WINAPI *)(HANDLE, PROCESS_MEMORY_COUNTERS *, DWORD);
+    static const auto function = [] {
+        HMODULE psapi = LoadLibraryW(L"psapi.dll");
+        return psapi == nullptr ? nullptr
+                                : reinterpret_cast<MemoryInfoFunction>(
+                                      reinterpret_cast<void (*)()>(GetProcAddress(psapi, "GetProcessMemoryInfo")));
+    }();
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    if (function == nullptr || !function(GetCurrentProcess(), &counters, sizeof counters)) return -1;
     return static_cast<double>(counters.PagefileUsage) / 1024.0;
 }
 

@@ -196,7 +196,8 @@ WatchLook Look(const CallWatch &watch) {
         look.running = (before & 1) != 0;
         look.code = static_cast<LibraryCode>(code);
         look.since = since;
-        look.what.assign(what, strnlen(what, sizeof what));
+        const void *end = std::memchr(what, '\0', sizeof what);
+        look.what.assign(what, end != nullptr ? static_cast<const char *>(end) - what : sizeof what);
         return look;
     }
     return look;

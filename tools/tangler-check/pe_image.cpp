@@ -323,7 +323,9 @@ std::vector<std::string> ExportedNames(HMODULE module) {
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
         if (!inside(nameRvas[i], 1)) continue;
         const auto *name = reinterpret_cast<const char *>(base + nameRvas[i]);
-        names.emplace_back(name, strnlen(name, static_cast<std::size_t>(size - nameRvas[i])));
+        const auto *end =
+            static_cast<const char *>(std::memchr(name, '\0', static_cast<std::size_t>(size - nameRvas[i])));
+        names.emplace_back(name, end != nullptr ? end : name + (size - nameRvas[i]));
     }
     return names;
 }
