@@ -1,5 +1,6 @@
 #include "pe_image.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
