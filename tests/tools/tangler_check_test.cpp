@@ -485,6 +485,17 @@ const DamagedCase kDamaged[] = {
          return dll;
      },
      "it is a program \\(an \\.exe\\), not a DLL: build TANGLER.DLL as a DLL$"},
+    {"ForTheOtherMachine",
+     [](std::string dll, const PeLayout &layout) {
+         auto header = ReadAt<IMAGE_FILE_HEADER>(dll, layout.fileHeader);
+         header.Machine = sizeof(void *) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+         WriteAt(dll, layout.fileHeader, header);
+         return dll;
+     },
+     sizeof(void *) == 8 ? ".+ \\(error 193\\); it is a 32-bit x86 DLL, and this tangler-check checks 64-bit x64 "
+                           "DLLs: use the tangler-check built for 32-bit x86$"
+                         : ".+ \\(error 193\\); it is a 64-bit x64 DLL, and this tangler-check checks 32-bit x86 "
+                           "DLLs: use the tangler-check built for 64-bit x64$"},
     {"ExportDirectoryOutsideTheImage",
      [](std::string dll, const PeLayout &layout) {
          auto entry = ReadAt<IMAGE_DATA_DIRECTORY>(dll, layout.exportEntry);
