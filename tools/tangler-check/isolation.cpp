@@ -245,8 +245,8 @@ struct RunningCheck {
     WatchLook atEnd;  // the watch once the process has ended
 };
 
-// The verdict file: inherited by the child, deleted once both have closed
-// it. GetTempPathW takes TMP, TEMP or USERPROFILE as they are set, without
+// The verdict file: inherited by the child (StartCheckProcess), deleted
+// once both have closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as they are set, without
 // looking whether the folder exists; GetTempFileNameW creates the file, and
 // fails there if it cannot.
 bool MakeScratchFile(RunningCheck &check, std::string &failure) {
@@ -261,9 +261,8 @@ bool MakeScratchFile(RunningCheck &check, std::string &failure) {
         failure = Failure("cannot make its scratch file in " + Utf8(folder), GetLastError());
         return false;
     }
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         failure = Failure("cannot open its scratch file " + Utf8(name), GetLastError());
@@ -277,9 +276,8 @@ bool MakeScratchFile(RunningCheck &check, std::string &failure) {
 // Memory backed by the paging file, zeroed by the system: the watch starts
 // with nothing running.
 bool MakeCallWatch(RunningCheck &check, std::string &failure) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     check.watchSection =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(CallWatch), nullptr);
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(CallWatch), nullptr);
     if (check.watchSection != nullptr)
         check.watch = static_cast<CallWatch *>(
             MapViewOfFile(check.watchSection, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(CallWatch)));
@@ -311,7 +309,21 @@ bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, 
                    "attempt %d of %d",
                    WindowsErrorText(error).c_str(), static_cast<unsigned long>(pauseMs), attempt, of));
     };
-    if (const DWORD error = StartProcessRetrying(self, command, nullptr, startup, TRUE, process, attempts, note)) {
+    // Inheritable only while this process starts, so that the processes of
+    // the checks that run beside it never hold its scratch file or watch:
+    // each handle has one owner on either side.
+    const auto inheritable = [&check](bool on) {
+        for (HANDLE handle : {check.scratch, check.watchSection})
+            if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, on ? HANDLE_FLAG_INHERIT : 0)) return false;
+        return true;
+    };
+    if (!inheritable(true)) {
+        failure = Failure("cannot hand its scratch file to the check's process", GetLastError());
+        return false;
+    }
+    const DWORD error = StartProcessRetrying(self, command, nullptr, startup, TRUE, process, attempts, note);
+    inheritable(false);
+    if (error != 0) {
         failure = Failure(attempts == 1 ? std::string("cannot start the process for the check")
                                         : Format("cannot start the process for the check in %d attempts", attempts),
                           error);
