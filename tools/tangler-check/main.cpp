@@ -184,18 +184,19 @@ std::string MissingDependency(const Target &target) {
 
 // The words for LoadLibrary's error on a file whose headers hold together.
 std::string LoadFailure(DWORD error, const Target &target) {
-    std::string why;
     if (error == ERROR_DLL_INIT_FAILED)
         return "its DllMain returned FALSE (or a constructor of its globals failed): the library's own start-up "
                "code refused to load, so the program would not start; look at what DllMain does for "
                "DLL_PROCESS_ATTACH (" +
                WindowsErrorText(error) + ")";
-    if (error == ERROR_MOD_NOT_FOUND) why = MissingDependency(target);
     if (error == ERROR_PROC_NOT_FOUND)
         return "a function that it imports is missing from the DLL that Windows found for it (it imports from " +
                Listed(target.pe.imports) + "): a DLL of another version than it was built against (" +
                WindowsErrorText(error) + ")";
-    if (!why.empty()) return why + " (" + WindowsErrorText(error) + ")";
+    if (error == ERROR_MOD_NOT_FOUND) {
+        const std::string missing = MissingDependency(target);
+        if (!missing.empty()) return missing + " (" + WindowsErrorText(error) + ")";
+    }
     if (PathIsLong(target))
         return Format(
             "its path is %lu characters long, and this system loads no DLL from a path of MAX_PATH (%d) "
