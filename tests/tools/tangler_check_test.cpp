@@ -196,6 +196,22 @@ const HostileCase kHostile[] = {
      {},
      "^tangler-check: cannot load .*: it ended the process while loading, with exit code 4: its DllMain \\(or a "
      "constructor of its globals\\) calls ExitProcess, exit or abort"},
+    {"DllMainCrashes",
+     "dllmain_crashes",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: its start-up code \\(DllMain, or a constructor of its globals\\) crashed with an "
+     "access violation writing address 0x0+ at TANGLER.DLL\\+0x[0-9a-f]+"},
+    // The exports check is the first to unload the library, and without it
+    // no other check runs.
+    {"DllMainNeverReturnsOnUnload",
+     "unload_hangs",
+     {},
+     1,
+     {"exports"},
+     "^FAIL exports: the library's DllMain did not return within 1 seconds of FreeLibrary: the program would hang "
+     "as it closes$"},
     {"MissingDependency",
      "missing_dependency",
      {},
@@ -274,7 +290,7 @@ TEST_P(TanglerCheckOnHostileLibrary, NamesWhatItDid) {
     }
     const std::size_t passed = run.Checks("PASS").size(), failed = run.Checks("FAIL").size();
     EXPECT_EQ(run.lines.back(), std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
-    EXPECT_EQ(passed + failed, c.only.empty() ? 13u : 1u + c.only.size());
+    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : c.only.empty() ? 13u : 1u + c.only.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnHostileLibrary, ::testing::ValuesIn(kHostile),

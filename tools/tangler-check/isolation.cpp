@@ -86,14 +86,10 @@ const char *KnownExceptionName(DWORD code) {
     }
 }
 
-// Runs on whatever stack the fault left, possibly with the heap locked: it
-// formats into fixed buffers and allocates nothing.
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
-    static LONG entered = 0;
-    if (InterlockedExchange(&entered, 1) != 0) TerminateProcess(GetCurrentProcess(), 0xDEAD);
-    const EXCEPTION_RECORD &record = *pointers->ExceptionRecord;
-
-    char what[160];
+// What an exception is and where it happened, into fixed buffers: it runs
+// on whatever stack the fault left, possibly with the heap locked, and
+// allocates nothing.
+void DescribeException(const EXCEPTION_RECORD &record, char (&what)[160], char (&where)[MAX_PATH + 64]) {
     if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
         const ULONG_PTR kind = record.ExceptionInformation[0];
         // Spelled out by hand: %p differs between C runtimes.
@@ -115,7 +111,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
             std::snprintf(what, sizeof what, "exception 0x%08lX", static_cast<unsigned long>(record.ExceptionCode));
     }
 
-    char where[MAX_PATH + 64] = "an unknown place";
+    std::snprintf(where, sizeof where, "an unknown place");
     HMODULE module = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            static_cast<LPCWSTR>(record.ExceptionAddress), &module)) {
@@ -126,6 +122,14 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
                       static_cast<unsigned long>(static_cast<const char *>(record.ExceptionAddress) -
                                                  reinterpret_cast<const char *>(module)));
     }
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
+    static LONG entered = 0;
+    if (InterlockedExchange(&entered, 1) != 0) TerminateProcess(GetCurrentProcess(), 0xDEAD);
+    const EXCEPTION_RECORD &record = *pointers->ExceptionRecord;
+    char what[160], where[MAX_PATH + 64];
+    DescribeException(record, what, where);
 
     // On a line of its own, whatever was written before. A C++ exception
     // that leaves the library is judged as abort() is: with MinGW's runtime
@@ -172,6 +176,25 @@ struct CallWatch {
 };
 
 CallWatch *g_watch = nullptr;
+
+// The first exception raised while the library loads. Wine's loader (and
+// Windows', for some) catches an exception in DllMain and fails the load
+// with an error made from its code, "No access to memory location" for an
+// access violation; this first-chance handler notes the exception itself,
+// which only counts when the load then fails: a library may raise and
+// handle exceptions of its own as it starts.
+char g_loadException[160 + MAX_PATH + 64 + 8] = "";
+
+LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *pointers) {
+    const bool loading = g_watch != nullptr && (g_watch->sequence & 1) != 0 &&
+                         g_watch->code == static_cast<LONG>(LibraryCode::kLoad);
+    if (loading && g_loadException[0] == '\0') {
+        char what[160], where[MAX_PATH + 64];
+        DescribeException(*pointers->ExceptionRecord, what, where);
+        std::snprintf(g_loadException, sizeof g_loadException, "%s at %s", what, where);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
 
 struct WatchLook {
     bool running = false;
@@ -398,10 +421,15 @@ void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
         else if (kind == kFail)
             outcome.kind = VerdictKind::kFail;
         else if (kind == kCannotLoad)
-            outcome.kind = VerdictKind::kCannotLoad, outcome.loadError = std::strtoul(text.c_str(), nullptr, 10);
+            outcome.kind = VerdictKind::kCannotLoad;
         else
             continue;
         outcome.verdict = text;
+        if (outcome.kind == VerdictKind::kCannotLoad) {
+            char *rest = nullptr;
+            outcome.loadError = std::strtoul(text.c_str(), &rest, 10);
+            outcome.verdict = *rest == ' ' ? rest + 1 : rest;
+        }
     }
 }
 
@@ -478,6 +506,7 @@ std::string StartChild(HANDLE verdictFile, HANDLE watchSection) {
     g_watch = static_cast<CallWatch *>(MapViewOfFile(watchSection, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
     if (g_watch == nullptr)
         return "cannot see the memory it shares with tangler-check: " + WindowsErrorText(GetLastError());
+    AddVectoredExceptionHandler(1, NoteLoadException);
     return {};
 }
 
@@ -485,7 +514,9 @@ bool WriteVerdict(VerdictKind kind, const std::string &text) {
     return WriteMarked(kind == VerdictKind::kPass ? kPass : kFail, text);
 }
 
-bool WriteCannotLoad(DWORD error) { return WriteMarked(kCannotLoad, std::to_string(error)); }
+bool WriteCannotLoad(DWORD error) {
+    return WriteMarked(kCannotLoad, std::to_string(error) + (g_loadException[0] != '\0' ? " " : "") + g_loadException);
+}
 
 void EnterLibrary(LibraryCode code, const std::string &what) {
     if (g_watch == nullptr) return;

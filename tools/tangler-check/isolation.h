@@ -57,7 +57,9 @@ struct ChildOutcome {
     LibraryCode runningAtEnd = LibraryCode::kNone;
     std::string running;
     VerdictKind kind = VerdictKind::kNone;
-    // PASS and FAIL: what follows the check's name on its line.
+    // PASS and FAIL: what follows the check's name on its line;
+    // kCannotLoad: the exception raised while loading, if any, e.g. "an
+    // access violation writing address 0x0 at TANGLER.DLL+0x1234".
     std::string verdict;
     DWORD loadError = 0;  // kCannotLoad: LoadLibrary's error
     // Why the tool itself could not run the check (no scratch file, no
@@ -82,6 +84,7 @@ std::string StartChild(HANDLE verdictFile, HANDLE watchSection);
 // `text` is what follows the check's name in its PASS or FAIL line; false
 // when the line could not be written, and GetLastError says why.
 bool WriteVerdict(VerdictKind kind, const std::string &text);
+// LoadLibrary's error, with the exception raised as the library loaded.
 bool WriteCannotLoad(DWORD error);
 
 // Around each stretch of the library's own code, in the check's process.

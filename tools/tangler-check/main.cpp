@@ -240,6 +240,10 @@ Judged Judge(const ChildOutcome &child, const Target &target) {
     if (!child.begun && !child.hung)
         return Stop(Judged::kToolFailed, "started the process for the check, but it ended with " +
                                              HowItEnded(child.exitCode) + " before it began the check");
+    if (child.kind == VerdictKind::kCannotLoad && !child.verdict.empty())
+        return Stop(Judged::kCannotLoad, "its start-up code (DllMain, or a constructor of its globals) crashed with " +
+                                             child.verdict +
+                                             ", and the loader failed the load: " + WindowsErrorText(child.loadError));
     if (child.kind == VerdictKind::kCannotLoad) return Stop(Judged::kCannotLoad, LoadFailure(child.loadError, target));
     if (child.runningAtEnd == LibraryCode::kLoad) return JudgeLoad(child, target);
     const unsigned long seconds = target.hangSeconds;
