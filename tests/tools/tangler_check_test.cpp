@@ -226,6 +226,15 @@ const HostileCase kHostile[] = {
      {"handle left in t"},
      "^FAIL handle left in t: SCRAMBLE freed the text behind t but left its handle there \\(SCRAMBLE called with "
      "the sample text and key 0\\): the program frees that handle once more right after the call, a double free"},
+    // Without the spy's books, only the 1 MiB texts showed this, as a crash
+    // inside the heap.
+    {"FreesTheCallersTextTwiceItself",
+     "frees_twice",
+     {L"handle left in t"},
+     1,
+     {"handle left in t"},
+     "^FAIL handle left in t: SCRAMBLE freed an OLE string that was freed already, or one that the OLE allocator "
+     "never gave out \\(SCRAMBLE called with the sample text and key 0\\): a double free"},
     {"KeepsMemoryOnEveryCall",
      "leaks",
      {L"memory per call"},
