@@ -7,127 +7,16 @@
 #include <windows.h>
 
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_program.h"
 #include "folders.h"
+#include "pe_layout.h"
+#include "tool_run.h"
 
 namespace {
-
-std::wstring TempPath(const std::wstring &name) {
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + name;
-}
-
-struct ToolRun {
-    DWORD exitCode = 0;
-    std::vector<std::string> lines;  // standard output and error together
-
-    bool HasLine(const std::string &pattern) const {
-        const std::regex re(pattern);
-        for (const auto &line : lines)
-            if (std::regex_search(line, re)) return true;
-        return false;
-    }
-    // The check names of the PASS or FAIL lines.
-    std::set<std::string> Checks(const char *status) const {
-        std::set<std::string> names;
-        const std::string prefix = std::string(status) + " ";
-        for (const auto &line : lines)
-            if (line.rfind(prefix, 0) == 0) names.insert(line.substr(prefix.size(), line.find(':') - prefix.size()));
-        return names;
-    }
-    std::string Output() const {
-        std::string all;
-        for (const auto &line : lines) all += line + "\n";
-        return all;
-    }
-};
-
-// Sets an environment variable in this process for as long as it lives;
-// a process started meanwhile gets a copy of it.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t *name, const std::wstring &value) : name_(name) {
-        wchar_t old[MAX_PATH * 2];
-        const DWORD n = GetEnvironmentVariableW(name, old, MAX_PATH * 2);
-        had_ = n != 0 && n < MAX_PATH * 2;
-        if (had_) old_.assign(old, n);
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedVariable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
-    ScopedVariable(const ScopedVariable &) = delete;
-    ScopedVariable &operator=(const ScopedVariable &) = delete;
-
-private:
-    const wchar_t *name_;
-    std::wstring old_;
-    bool had_ = false;
-};
-
-// `tempFolder`, when given, is the tool's folder for temporary files.
-ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &folder = {},
-                const std::wstring &tempFolder = {}) {
-    ToolRun run;
-    const std::wstring tool = ProgramFolder() + L"tangler-check.exe";
-    std::wstring command;
-    for (const auto &argument : arguments) command += (command.empty() ? L"\"" : L" \"") + argument + L"\"";
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    // A file of its own: tests of this program may run side by side.
-    wchar_t folder_name[MAX_PATH], output_name[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder_name);
-    GetTempFileNameW(folder_name, L"tco", 0, output_name);
-    const std::wstring output_path = output_name;
-    HANDLE output = CreateFileW(output_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    EXPECT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process{};
-    // GetTempPathW reads TMP first, then TEMP.
-    std::unique_ptr<ScopedVariable> tmp, temp;
-    if (!tempFolder.empty()) {
-        tmp = std::make_unique<ScopedVariable>(L"TMP", tempFolder);
-        temp = std::make_unique<ScopedVariable>(L"TEMP", tempFolder);
-    }
-    const DWORD error = StartProcess(tool, command, folder, startup, TRUE, process);
-    const bool started = error == 0;
-    EXPECT_TRUE(started) << "cannot start tangler-check.exe, error " << error;
-    tmp.reset();
-    temp.reset();
-    if (started) {
-        // Its checks run in processes of their own, each with its own bound.
-        constexpr DWORD kToolHangMs = 500 * 1000;
-        if (WaitForSingleObject(process.hProcess, kToolHangMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "tangler-check did not end within " << kToolHangMs / 1000 << " s: it hangs";
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, kToolHangMs);
-        }
-        GetExitCodeProcess(process.hProcess, &run.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(output);
-
-    std::ifstream in(output_path.c_str(), std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        run.lines.push_back(line);
-    }
-    in.close();
-    DeleteFileW(output_path.c_str());
-    return run;
-}
 
 // ---- libraries -------------------------------------------------------
 
@@ -185,8 +74,9 @@ const LibraryCase kLibraries[] = {
      L"doubles\\exits_on_empty\\TANGLER.DLL",
      1,
      {"results", "handle left in t", "length prefix", "round trip, empty text"},
-     "^FAIL round trip, empty text: the library ended the check's process, with exit code 2, before the check was "
-     "done"},
+     "^FAIL round trip, empty text: the library ended the check's process, with exit code 2, in SCRAMBLE called "
+     "with the null handle \\(the empty text\\) and key 0: ExitProcess, exit or abort inside the library would end "
+     "the program the same way$"},
     {"DecoratedNames",
      L"doubles\\decorated\\TANGLER.DLL",
      1,
@@ -231,11 +121,189 @@ TEST_P(TanglerCheckOnLibrary, ReportsEachCheckAndTheFaults) {
     EXPECT_EQ(run.lines.back(), std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
     // Without the plain exports nothing else can be called; otherwise every
     // check reports.
-    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : 12u);
+    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : 13u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(kLibraries),
                          [](const ::testing::TestParamInfo<LibraryCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- hostile libraries ----------------------------------------------
+
+// Libraries that fail outside the calling contract: each gets a verdict
+// that names what it did, with a hang bound of a second. The checks named
+// after --only are the ones that show the behaviour (the exports check runs
+// too); none means every check.
+struct HostileCase {
+    const char *name;
+    const char *dll;  // the double's name
+    std::vector<std::wstring> only;
+    DWORD exitCode;
+    std::set<std::string> failing;  // exactly the checks that fail
+    const char *line;               // the line that names the fault
+};
+
+// Every check that calls the library: on 64-bit, the calling-convention
+// check makes no call.
+std::set<std::string> CallingChecks() {
+    std::set<std::string> names = {"calling convention",
+                                   "results",
+                                   "handle left in t",
+                                   "length prefix",
+                                   "round trip, sample text",
+                                   "round trip, empty text",
+                                   "round trip, all byte values",
+                                   "round trip, lengths",
+                                   "round trip, other keys",
+                                   "floating point",
+                                   "what the program shows",
+                                   "memory per call"};
+    if (sizeof(void *) == 8) names.erase("calling convention");
+    return names;
+}
+
+const HostileCase kHostile[] = {
+    // Every check after the exports one still runs, each bounded by itself.
+    {"HangsInEveryCall",
+     "hangs",
+     {},
+     1,
+     CallingChecks(),
+     "^FAIL round trip, lengths: SCRAMBLE called with a 1-byte text and key 0 did not return within 1 seconds: a "
+     "hang \\(the reference library takes under 3 ms for a 1 MiB text\\), and the program's window would stop "
+     "responding"},
+    // 24 calls of 150 ms: the bound is for a single call, not for a check.
+    {"SlowButCorrect", "slow", {L"round trip, lengths"}, 0, {}, "^PASS round trip, lengths: "},
+    {"DllMainNeverReturns",
+     "dllmain_hangs",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*\\\\dllmain_hangs\\\\TANGLER.DLL: it did not finish loading within 1 seconds of "
+     "LoadLibrary: its DllMain \\(or a constructor of its globals\\) never returned"},
+    {"DllMainRefuses",
+     "dllmain_refuses",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: its DllMain returned FALSE \\(or a constructor of its globals failed\\): the "
+     "library's own start-up code refused to load, .*\\(error 1114\\)\\)$"},
+    {"DllMainEndsTheProcess",
+     "dllmain_exits",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: it ended the process while loading, with exit code 4: its DllMain \\(or a "
+     "constructor of its globals\\) calls ExitProcess, exit or abort"},
+    {"DllMainCrashes",
+     "dllmain_crashes",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: its start-up code \\(DllMain, or a constructor of its globals\\) crashed with an "
+     "access violation writing address 0x0+ at TANGLER.DLL\\+0x[0-9a-f]+"},
+    // The exports check is the first to unload the library, and without it
+    // no other check runs.
+    {"DllMainNeverReturnsOnUnload",
+     "unload_hangs",
+     {},
+     1,
+     {"exports"},
+     "^FAIL exports: the library's DllMain did not return within 1 seconds of FreeLibrary: the program would hang "
+     "as it closes$"},
+    {"MissingDependency",
+     "missing_dependency",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: it imports from tangle-absent.dll, which cannot be found beside it or on the "
+     "system's search path: .* \\(error 126\\)\\)$"},
+    {"FreesTheCallersText",
+     "frees_text",
+     {L"handle left in t"},
+     1,
+     {"handle left in t"},
+     "^FAIL handle left in t: SCRAMBLE freed the text behind t but left its handle there \\(SCRAMBLE called with "
+     "the sample text and key 0\\): the program frees that handle once more right after the call, a double free"},
+    // Without the spy's books, only the 1 MiB texts showed this, as a crash
+    // inside the heap.
+    {"FreesTheCallersTextTwiceItself",
+     "frees_twice",
+     {L"handle left in t"},
+     1,
+     {"handle left in t"},
+     "^FAIL handle left in t: SCRAMBLE freed an OLE string that was freed already, or one that the OLE allocator "
+     "never gave out \\(SCRAMBLE called with the sample text and key 0\\): a double free"},
+    {"KeepsMemoryOnEveryCall",
+     "leaks",
+     {L"memory per call"},
+     1,
+     {"memory per call"},
+     "^FAIL memory per call: the process's memory grew by \\d+ KiB over 8000 calls after a warm-up of 400: beyond "
+     "64 KiB once, (9\\d\\d|1\\d\\d\\d) bytes a call, where 8 is the bound"},
+    {"ThrowsACxxException",
+     "throws",
+     {L"results"},
+     1,
+     {"results"},
+     "^FAIL results: called abort\\(\\), or let a C\\+\\+ exception out \\(which ends in abort\\(\\) when nothing "
+     "catches it\\), in SCRAMBLE called with the sample text and key 0$"},
+    {"CallsAbort",
+     "aborts",
+     {L"results"},
+     1,
+     {"results"},
+     "^FAIL results: called abort\\(\\), or let a C\\+\\+ exception out \\(which ends in abort\\(\\) when nothing "
+     "catches it\\), in SCRAMBLE called with the sample text and key 0$"},
+    {"RaisesAStructuredException",
+     "raises",
+     {L"results"},
+     1,
+     {"results"},
+     "^FAIL results: raised exception 0xE0000051, which nothing caught, at .+\\+0x[0-9a-f]+, in SCRAMBLE called "
+     "with the sample text and key 0: an exception that leaves SCRAMBLE or UNSCRAMBLE ends the program$"},
+    // Whether a call is running when the thread ends the process is up to
+    // the scheduler; either way the line names the exit.
+    {"AThreadOfItsOwnEndsTheProcess",
+     "thread_exits",
+     {L"round trip, sample text"},
+     1,
+     {"round trip, sample text"},
+     "^FAIL round trip, sample text: the library ended the check's process, with exit code 5, (in (UN)?SCRAMBLE "
+     "called with .*|while no call of it was running: a thread of the library's own ended it .*)$"},
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
+
+class TanglerCheckOnHostileLibrary : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(TanglerCheckOnHostileLibrary, NamesWhatItDid) {
+    const HostileCase &c = GetParam();
+    std::vector<std::wstring> arguments = {L"--hang-seconds", L"1"};
+    for (const auto &name : c.only) arguments.insert(arguments.end(), {L"--only", name});
+    arguments.push_back(DoubleFolder(c.dll) + L"TANGLER.DLL");
+    const ToolRun run = RunTool(arguments);
+    SCOPED_TRACE(run.Output());
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.Checks("FAIL"), c.failing);
+    EXPECT_TRUE(run.HasLine(c.line)) << "no line matches: " << c.line;
+    ASSERT_FALSE(run.lines.empty());
+    if (c.exitCode == 2) {
+        // The load is the library's fault: nothing is checked, and the
+        // reason is the last line.
+        EXPECT_TRUE(run.Checks("PASS").empty());
+        EXPECT_TRUE(std::regex_search(run.lines.back(), std::regex(c.line)));
+        return;
+    }
+    const std::size_t passed = run.Checks("PASS").size(), failed = run.Checks("FAIL").size();
+    EXPECT_EQ(run.lines.back(), std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : c.only.empty() ? 13u : 1u + c.only.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnHostileLibrary, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<HostileCase> &param) {
                              return std::string(param.param.name);
                          });
 
@@ -311,7 +379,7 @@ TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
 // The other side: a check's process that cannot write to its scratch file
 // (here, a handle that is no file) says why before it loads the library.
 TEST(TanglerCheck, ACheckProcessThatCannotWriteItsVerdictSaysWhy) {
-    const ToolRun run = RunTool({L"--run-check", L"1", L"4660", ProgramFolder() + L"TANGLER.DLL"});
+    const ToolRun run = RunTool({L"--run-check", L"1", L"4660", L"4664", ProgramFolder() + L"TANGLER.DLL"});
     EXPECT_EQ(run.exitCode, 2u) << run.Output();
     EXPECT_TRUE(run.HasLine("^tangler-check: the check's process cannot write to its scratch file: .+ \\(error 6\\)$"))
         << run.Output();
@@ -344,6 +412,19 @@ const UsageCase kUsage[] = {
      0,
      "^  3\\. UNSCRAMBLE of SCRAMBLE's result, with the same key variable \\(rewritten or not\\),$"},
     {"HelpNamesTheChecks", {L"--help"}, 0, "^  round trip, sample text$"},
+    {"HelpNamesTheHangBound", {L"--help"}, 0, "^--hang-seconds N: a load, call or unload of the library that"},
+    {"HangSecondsWithoutANumber",
+     {L"TANGLER.DLL", L"--hang-seconds"},
+     2,
+     "^tangler-check: --hang-seconds needs a whole number of seconds from 1 to 86400$"},
+    {"HangSecondsZero",
+     {L"--hang-seconds", L"0", L"TANGLER.DLL"},
+     2,
+     "^tangler-check: --hang-seconds needs a whole number of seconds from 1 to 86400$"},
+    {"HangSecondsNotANumber",
+     {L"--hang-seconds", L"5s", L"TANGLER.DLL"},
+     2,
+     "^tangler-check: --hang-seconds needs a whole number of seconds from 1 to 86400$"},
 };
 
 void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
@@ -398,6 +479,183 @@ TEST_F(TanglerCheckFile, NamesTheOtherMachineOfADll) {
                                      ? "it is a 32-bit x86 DLL, and this tangler-check checks 64-bit x64 DLLs"
                                      : "it is a 64-bit x64 DLL, and this tangler-check checks 32-bit x86 DLLs";
     EXPECT_TRUE(run.HasLine("\\(error 193\\); " + expected)) << run.Output();
+}
+
+// ---- damaged files -----------------------------------------------------
+
+// Copies of the reference DLL, damaged as a failed build, a cut-off
+// download or a broken linker leaves them: each cannot be loaded, and the
+// line says why in words of its own.
+struct DamagedCase {
+    const char *name;
+    std::string (*damage)(std::string reference, const PeLayout &layout);
+    const char *line;  // after "tangler-check: cannot load <path>: "
+};
+
+const DamagedCase kDamaged[] = {
+    {"Empty", [](std::string, const PeLayout &) { return std::string(); },
+     "the file is empty \\(0 bytes\\): the build or the copy that made it did not finish$"},
+    {"TruncatedInItsHeaders",
+     [](std::string dll, const PeLayout &layout) { return dll.substr(0, layout.optionalHeader + 16); },
+     "the file is truncated: its headers need \\d+ bytes and it has only \\d+; the build or the copy that made it "
+     "did not finish$"},
+    {"TruncatedInItsSections", [](std::string dll, const PeLayout &) { return dll.substr(0, dll.size() / 2); },
+     "the file is truncated: its sections need \\d+ bytes and it has only \\d+; the build or the copy that made it "
+     "did not finish$"},
+    {"AProgram",
+     [](std::string dll, const PeLayout &layout) {
+         auto header = ReadAt<IMAGE_FILE_HEADER>(dll, layout.fileHeader);
+         header.Characteristics &= static_cast<WORD>(~IMAGE_FILE_DLL);
+         WriteAt(dll, layout.fileHeader, header);
+         return dll;
+     },
+     "it is a program \\(an \\.exe\\), not a DLL: build TANGLER.DLL as a DLL$"},
+    {"ForTheOtherMachine",
+     [](std::string dll, const PeLayout &layout) {
+         auto header = ReadAt<IMAGE_FILE_HEADER>(dll, layout.fileHeader);
+         header.Machine = sizeof(void *) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+         WriteAt(dll, layout.fileHeader, header);
+         return dll;
+     },
+     sizeof(void *) == 8 ? ".+ \\(error 193\\); it is a 32-bit x86 DLL, and this tangler-check checks 64-bit x64 "
+                           "DLLs: use the tangler-check built for 32-bit x86$"
+                         : ".+ \\(error 193\\); it is a 64-bit x64 DLL, and this tangler-check checks 32-bit x86 "
+                           "DLLs: use the tangler-check built for 64-bit x64$"},
+    {"ExportDirectoryOutsideTheImage",
+     [](std::string dll, const PeLayout &layout) {
+         auto entry = ReadAt<IMAGE_DATA_DIRECTORY>(dll, layout.exportEntry);
+         entry.VirtualAddress = layout.sizeOfImage + 0x1000;
+         WriteAt(dll, layout.exportEntry, entry);
+         return dll;
+     },
+     "its export directory \\(0x[0-9A-F]+ bytes at RVA 0x[0-9A-F]+\\) lies outside the 0x[0-9A-F]+-byte image$"},
+    {"ExportCountPastTheImage",
+     [](std::string dll, const PeLayout &layout) {
+         auto exports = ReadAt<IMAGE_EXPORT_DIRECTORY>(dll, layout.exportDirectory);
+         exports.NumberOfNames = 0x10000000;
+         WriteAt(dll, layout.exportDirectory, exports);
+         return dll;
+     },
+     "its export directory is damaged: its table of names \\(268435456 entries at RVA 0x[0-9A-F]+\\) reaches "
+     "outside the 0x[0-9A-F]+-byte image or the file$"},
+    {"ExportNameOutsideTheImage",
+     [](std::string dll, const PeLayout &layout) {
+         WriteAt(dll, layout.exportNames, DWORD{0x7FFFFFF0});
+         return dll;
+     },
+     "its export directory is damaged: the name of export 0 \\(RVA 0x7FFFFFF0\\) lies outside the image$"},
+    {"ExportAddressOutsideTheImage",
+     [](std::string dll, const PeLayout &layout) {
+         auto exports = ReadAt<IMAGE_EXPORT_DIRECTORY>(dll, layout.exportDirectory);
+         exports.AddressOfFunctions = 0xFFFFFF00;
+         WriteAt(dll, layout.exportDirectory, exports);
+         return dll;
+     },
+     "its export directory is damaged: its table of addresses \\(\\d+ entries at RVA 0xFFFFFF00\\) reaches outside "
+     "the 0x[0-9A-F]+-byte image or the file$"},
+};
+
+void PrintTo(const DamagedCase &c, std::ostream *out) { *out << c.name; }
+
+class TanglerCheckOnDamagedFile : public ::testing::TestWithParam<DamagedCase> {
+protected:
+    void TearDown() override { DeleteFileW(path_.c_str()); }
+    const std::wstring path_ = TempPath(L"tangler-check-damaged-" + std::to_wstring(GetCurrentProcessId()) + L".dll");
+};
+
+TEST_P(TanglerCheckOnDamagedFile, CannotBeLoadedAndSaysWhy) {
+    std::string reference;
+    ASSERT_TRUE(ReadBytes(ProgramFolder() + L"TANGLER.DLL", reference));
+    PeLayout layout;
+    ASSERT_TRUE(FindPeLayout(reference, layout)) << "the reference DLL's export directory is not where it should be";
+    ASSERT_TRUE(WriteBytes(path_, GetParam().damage(reference, layout)));
+    const ToolRun run = RunTool({path_});
+    SCOPED_TRACE(run.Output());
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_TRUE(
+        run.HasLine("^tangler-check: cannot load .*tangler-check-damaged-\\d+\\.dll: " + std::string(GetParam().line)))
+        << "no line matches: " << GetParam().line;
+    EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TanglerCheckOnDamagedFile, ::testing::ValuesIn(kDamaged),
+                         [](const ::testing::TestParamInfo<DamagedCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(TanglerCheck, NamesAFolderAsAFolder) {
+    const std::wstring folder = TempPath(L"tangler-check-folder-" + std::to_wstring(GetCurrentProcessId()));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const ToolRun run = RunTool({folder});
+    RemoveDirectoryW(folder.c_str());
+    EXPECT_EQ(run.exitCode, 2u) << run.Output();
+    EXPECT_TRUE(
+        run.HasLine("^tangler-check: cannot load .*tangler-check-folder-\\d+: it is a folder, not a file: "
+                    "give the path of the DLL inside it$"))
+        << run.Output();
+}
+
+// ---- paths -------------------------------------------------------------
+
+// A copy of the reference DLL in `folder` (made with its parents, in the
+// \\?\ form that any length allows), removed with it when the test ends.
+class ReferenceCopy {
+public:
+    explicit ReferenceCopy(const std::vector<std::wstring> &folders) {
+        std::wstring path = TempPath(L"");
+        for (const auto &name : folders) {
+            path += name + L"\\";
+            CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr);
+            made_.push_back(path);
+        }
+        dll_ = path + L"TANGLER.DLL";
+        copied_ = CopyFileW((ProgramFolder() + L"TANGLER.DLL").c_str(), (L"\\\\?\\" + dll_).c_str(), FALSE) != 0;
+    }
+    ~ReferenceCopy() {
+        DeleteFileW((L"\\\\?\\" + dll_).c_str());
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
+    }
+    ReferenceCopy(const ReferenceCopy &) = delete;
+    ReferenceCopy &operator=(const ReferenceCopy &) = delete;
+
+    bool Copied() const { return copied_; }
+    const std::wstring &Dll() const { return dll_; }
+
+private:
+    std::vector<std::wstring> made_;
+    std::wstring dll_;
+    bool copied_ = false;
+};
+
+TEST(TanglerCheck, ChecksALibraryInAFolderWithSpacesAndLettersBeyondAscii) {
+    const ReferenceCopy copy({L"tangler check " + std::to_wstring(GetCurrentProcessId()) + L" \u00fcber \u65e5\u672c"});
+    ASSERT_TRUE(copy.Copied());
+    const ToolRun run = RunTool({L"--only", L"round trip, sample text", copy.Dll()});
+    EXPECT_EQ(run.exitCode, 0u) << run.Output();
+    EXPECT_TRUE(
+        run.HasLine("^Checking .*\\\\tangler check \\d+ " + Utf8(L"\u00fcber \u65e5\u672c") + "\\\\TANGLER.DLL$"))
+        << run.Output();
+    EXPECT_EQ(run.Checks("PASS"), (std::set<std::string>{"exports", "round trip, sample text"})) << run.Output();
+}
+
+// A path of MAX_PATH characters or more: checked where the system loads a
+// DLL from it (Wine does), else a line that says so; never a generic error.
+TEST(TanglerCheck, TakesAPathLongerThanMaxPath) {
+    std::vector<std::wstring> folders = {L"tangler-check-long-" + std::to_wstring(GetCurrentProcessId())};
+    for (int i = 0; i < 6; ++i) folders.push_back(std::wstring(50, static_cast<wchar_t>(L'a' + i)));
+    const ReferenceCopy copy(folders);
+    ASSERT_TRUE(copy.Copied());
+    ASSERT_GE(copy.Dll().size(), static_cast<std::size_t>(MAX_PATH));
+    const ToolRun run = RunTool({L"--only", L"round trip, sample text", copy.Dll()});
+    if (run.exitCode == 0) {
+        EXPECT_EQ(run.Checks("PASS"), (std::set<std::string>{"exports", "round trip, sample text"})) << run.Output();
+    } else {
+        EXPECT_EQ(run.exitCode, 2u) << run.Output();
+        EXPECT_TRUE(
+            run.HasLine("^tangler-check: cannot load .*: its path is \\d+ characters long, and this system "
+                        "loads no DLL from a path of MAX_PATH \\(260\\) characters or more"))
+            << run.Output();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "checks.h"
 
+#include <windows.h>
+#include <psapi.h>
+
 #include <cctype>
 #include <climits>
 #include <utility>
@@ -59,7 +62,6 @@ std::string Joined(const std::vector<std::string> &names) {
 }
 
 CheckOutcome Exports(const Library &library) {
-    if (!IsDllImage(library.module)) return Fail("the file is a program, not a DLL: build TANGLER.DLL as a DLL");
     if (library.scramble != nullptr && library.unscramble != nullptr)
         return Pass(Format("loads as a %s DLL and exports SCRAMBLE and UNSCRAMBLE under their plain names",
                            MachineName(OwnMachine())));
@@ -139,7 +141,7 @@ CheckOutcome Results(const Library &library) {
 CheckOutcome HandleLeftInT(const Library &library) {
     Caller caller(library);
     RunEveryKindOfText(caller);
-    return FirstFault(caller, {Fault::kLeftNotFreeable},
+    return FirstFault(caller, {Fault::kLeftNotFreeable, Fault::kBadFree},
                       "what t held after the call was null, the caller's own handle or a live OLE string "
                       "allocation, which the program may free");
 }
@@ -327,6 +329,58 @@ CheckOutcome Display(const Library &library) {
     return Pass("the program shows the scrambled sample, but note: " + notes);
 }
 
+// ---- memory --------------------------------------------------------
+
+// The process's private bytes (its commit charge: heaps, stacks, anything
+// the library allocates), as GetProcessMemoryInfo has counted them since
+// Windows XP; Wine takes them from the kernel's count of the process's
+// anonymous memory, the figure the reliability tests read for the program.
+// -1 when the memory cannot be read.
+double PrivateKiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<double>(counters.PagefileUsage) / 1024.0;
+}
+
+// As the reliability tests run the program: a warm-up for what a library
+// keeps for good on its first calls, then thousands of calls over which the
+// memory may grow by a one-off allowance (a few heap pages that busy
+// moments make), and by a few bytes a call beyond it. The program calls
+// the library on every click and runs for hours.
+constexpr int kWarmupRoundTrips = 200;
+constexpr int kMeasuredRoundTrips = 4000;
+constexpr double kOneOffGrowthKiB = 64;
+constexpr double kGrowthBytesPerCallBound = 8;
+
+CheckOutcome MemoryPerCall(const Library &library) {
+    Caller caller(library);
+    for (int i = 0; i < kWarmupRoundTrips; ++i) caller.Run(Sample(), i);
+    const double start = PrivateKiB();
+    if (start < 0) return Fail("cannot be judged: the process's memory cannot be read (GetProcessMemoryInfo failed)");
+    std::string path = Format("%ld", static_cast<long>(start));
+    constexpr int kStep = kMeasuredRoundTrips / 4;
+    for (int done = 0; done < kMeasuredRoundTrips; done += kStep) {
+        for (int i = 0; i < kStep; ++i) caller.Run(Sample(), kWarmupRoundTrips + done + i);
+        path += Format(" %ld", static_cast<long>(PrivateKiB()));
+    }
+    const double grownKiB = PrivateKiB() - start;
+    const int calls = 2 * kMeasuredRoundTrips;
+    const double perCall = (grownKiB - kOneOffGrowthKiB) * 1024 / calls;
+    if (perCall > kGrowthBytesPerCallBound)
+        return Fail(
+            Format("the process's memory grew by %.0f KiB over %d calls after a warm-up of %d: beyond %.0f "
+                   "KiB once, %.0f bytes a call, where %.0f is the bound (in KiB every %d calls: %s); the "
+                   "program calls the library on every click and runs for hours, so memory that the library "
+                   "keeps on each call runs it out of memory",
+                   grownKiB, calls, 2 * kWarmupRoundTrips, kOneOffGrowthKiB, perCall, kGrowthBytesPerCallBound,
+                   2 * kStep, path.c_str()));
+    return Pass(
+        Format("over %d calls after a warm-up of %d, the process's memory grew by %.0f KiB, within the %.0f "
+               "KiB allowed once: the library keeps nothing from one call to the next",
+               calls, 2 * kWarmupRoundTrips, grownKiB > 0 ? grownKiB : 0.0, kOneOffGrowthKiB));
+}
+
 }  // namespace
 
 const std::vector<Check> &Checks() {
@@ -343,6 +397,7 @@ const std::vector<Check> &Checks() {
         {"round trip, other keys", OtherKeys},
         {"floating point", FloatingPoint},
         {"what the program shows", Display},
+        {"memory per call", MemoryPerCall},
     };
     return checks;
 }

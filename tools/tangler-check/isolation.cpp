@@ -1,128 +1,49 @@
+// The tool's side of the checks' processes: starting them, watching their
+// calls, reading their verdicts back.
 #include "isolation.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 
+#include "check_channel.h"
 #include "console.h"
-#include "library.h"
 #include "process_start.h"
 
 namespace {
 
-HANDLE g_verdict = nullptr;
+struct WatchLook {
+    bool running = false;
+    LibraryCode code = LibraryCode::kNone;
+    DWORD since = 0;
+    std::string what;
+};
 
-// Every line of the scratch file that the parent reads starts with this;
-// the kind of line follows it.
-constexpr char kMarker[] = "tangler-check:";
-constexpr char kBegun[] = "BEGUN";
-constexpr char kPass[] = "PASS";
-constexpr char kFail[] = "FAIL";
-constexpr char kCannotLoad[] = "CANNOT-LOAD";
-
-bool WriteRaw(const char *text, std::size_t length) {
-    DWORD written = 0;
-    return g_verdict != nullptr && WriteFile(g_verdict, text, static_cast<DWORD>(length), &written, nullptr) &&
-           written == length;
-}
-
-// One marked line; the text on it has no line breaks of its own.
-bool WriteMarked(const char *kind, std::string text) {
-    for (auto &c : text)
-        if (c == '\r' || c == '\n') c = ' ';
-    const std::string line = std::string(kMarker) + kind + (text.empty() ? "" : " ") + text + "\r\n";
-    return WriteRaw(line.data(), line.size());
-}
-
-const char *KnownExceptionName(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-        return "an access violation";
-    case EXCEPTION_STACK_OVERFLOW:
-        return "a stack overflow";
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-        return "an illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION:
-        return "a privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        return "an integer division by zero";
-    case EXCEPTION_INT_OVERFLOW:
-        return "an integer overflow";
-    case EXCEPTION_BREAKPOINT:
-        return "a breakpoint";
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-        return "a misaligned access";
-    case EXCEPTION_IN_PAGE_ERROR:
-        return "a page that could not be read in";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-    case EXCEPTION_FLT_INVALID_OPERATION:
-    case EXCEPTION_FLT_OVERFLOW:
-    case EXCEPTION_FLT_UNDERFLOW:
-    case EXCEPTION_FLT_INEXACT_RESULT:
-    case EXCEPTION_FLT_DENORMAL_OPERAND:
-    case EXCEPTION_FLT_STACK_CHECK:
-        return "a floating-point exception";
-    case 0xC0000374:
-        return "heap corruption";
-    case 0xC0000409:
-        return "a fail-fast exit or stack buffer overrun";
-    case 0xE06D7363:
-        return "a Visual C++ exception";
-    case 0x20474343:
-        return "a GCC C++ exception";
-    default:
-        return nullptr;
+WatchLook Look(const CallWatch &watch) {
+    WatchLook look;
+    // A library that makes short calls moves the record on all the time;
+    // after a few tries, nothing has run long.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const LONG before = watch.sequence;
+        MemoryBarrier();
+        const LONG code = watch.code;
+        const DWORD since = watch.since;
+        char what[sizeof watch.what];
+        std::memcpy(what, const_cast<const char *>(watch.what), sizeof what);
+        MemoryBarrier();
+        if (watch.sequence != before) continue;
+        look.running = (before & 1) != 0;
+        look.code = static_cast<LibraryCode>(code);
+        look.since = since;
+        const void *end = std::memchr(what, '\0', sizeof what);
+        look.what.assign(what, end != nullptr ? static_cast<const char *>(end) - what : sizeof what);
+        return look;
     }
+    return look;
 }
 
-// Runs on whatever stack the fault left, possibly with the heap locked: it
-// formats into fixed buffers and allocates nothing.
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
-    static LONG entered = 0;
-    if (InterlockedExchange(&entered, 1) != 0) TerminateProcess(GetCurrentProcess(), 0xDEAD);
-    const EXCEPTION_RECORD &record = *pointers->ExceptionRecord;
-
-    char what[160];
-    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
-        const ULONG_PTR kind = record.ExceptionInformation[0];
-        // Spelled out by hand: %p differs between C runtimes.
-        constexpr int kDigits = 2 * sizeof(ULONG_PTR);
-        char address[2 + kDigits + 1] = "0x";
-        for (int i = 0; i < kDigits; ++i)
-            address[2 + i] = "0123456789ABCDEF"[(record.ExceptionInformation[1] >> (4 * (kDigits - 1 - i))) & 0xF];
-        address[2 + kDigits] = '\0';
-        std::snprintf(what, sizeof what, "an access violation %s address %s",
-                      kind == 1   ? "writing"
-                      : kind == 8 ? "executing"
-                                  : "reading",
-                      address);
-    } else {
-        const char *name = KnownExceptionName(record.ExceptionCode);
-        if (name != nullptr)
-            std::snprintf(what, sizeof what, "%s", name);
-        else
-            std::snprintf(what, sizeof what, "exception 0x%08lX", static_cast<unsigned long>(record.ExceptionCode));
-    }
-
-    char where[MAX_PATH + 64] = "an unknown place";
-    HMODULE module = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(record.ExceptionAddress), &module)) {
-        char path[MAX_PATH] = "";
-        GetModuleFileNameA(module, path, sizeof path);
-        const char *slash = std::strrchr(path, '\\');
-        std::snprintf(where, sizeof where, "%s+0x%lx", slash != nullptr ? slash + 1 : path,
-                      static_cast<unsigned long>(static_cast<const char *>(record.ExceptionAddress) -
-                                                 reinterpret_cast<const char *>(module)));
-    }
-
-    // On a line of its own, whatever was written before.
-    char line[1024];
-    const int n = std::snprintf(line, sizeof line, "\r\n%s%s crashed with %s at %s, %s\r\n", kMarker, kFail, what,
-                                where, CurrentActivity());
-    if (n > 0) WriteRaw(line, n < static_cast<int>(sizeof line) ? static_cast<std::size_t>(n) : sizeof line - 1);
-    // Ends the process with the exception code, without a debugger.
-    return EXCEPTION_EXECUTE_HANDLER;
-}
+// ---- one check's process, seen from the tool ------------------------------
 
 std::wstring Quoted(const std::wstring &argument) {
     // A path holds no quotes; only backslashes before the closing quote
@@ -132,6 +53,167 @@ std::wstring Quoted(const std::wstring &argument) {
     for (auto it = argument.rbegin(); it != argument.rend() && *it == L'\\'; ++it) ++backslashes;
     out.append(backslashes, L'\\');
     return out + L"\"";
+}
+
+std::string Failure(const std::string &what, DWORD error) { return what + ": " + WindowsErrorText(error); }
+
+// Everything one check's process holds, released in one place: a process
+// still running when its owner goes (the run was stopped) is ended first.
+struct RunningCheck {
+    explicit RunningCheck(std::size_t at) : position(at) {}
+    ~RunningCheck() {
+        if (process != nullptr) {
+            if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(process, 1);
+                WaitForSingleObject(process, INFINITE);
+            }
+            CloseHandle(process);
+        }
+        if (watch != nullptr) UnmapViewOfFile(watch);
+        if (watchSection != nullptr) CloseHandle(watchSection);
+        if (scratch != nullptr) CloseHandle(scratch);
+    }
+    RunningCheck(const RunningCheck &) = delete;
+    RunningCheck &operator=(const RunningCheck &) = delete;
+
+    std::size_t position;           // in the list of checks to run
+    HANDLE scratch = nullptr;       // the verdict file, inherited by the child
+    HANDLE watchSection = nullptr;  // the call watch's memory, inherited too
+    CallWatch *watch = nullptr;     // the tool's view of it
+    HANDLE process = nullptr;
+    bool hung = false;
+    WatchLook atEnd;  // the watch once the process has ended
+};
+
+// The verdict file: inherited by the child (StartCheckProcess), deleted
+// once both have closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as they are set, without
+// looking whether the folder exists; GetTempFileNameW creates the file, and
+// fails there if it cannot.
+bool MakeScratchFile(RunningCheck &check, std::string &failure) {
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH];
+    const DWORD folderLength = GetTempPathW(MAX_PATH + 1, folder);
+    if (folderLength == 0 || folderLength > MAX_PATH) {
+        failure = Failure("cannot find the folder for temporary files",
+                          folderLength == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (GetTempFileNameW(folder, L"tck", 0, name) == 0) {
+        failure = Failure("cannot make its scratch file in " + Utf8(folder), GetLastError());
+        return false;
+    }
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failure = Failure("cannot open its scratch file " + Utf8(name), GetLastError());
+        DeleteFileW(name);
+        return false;
+    }
+    check.scratch = file;
+    return true;
+}
+
+// Memory backed by the paging file, zeroed by the system: the watch starts
+// with nothing running.
+bool MakeCallWatch(RunningCheck &check, std::string &failure) {
+    check.watchSection =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(CallWatch), nullptr);
+    if (check.watchSection != nullptr)
+        check.watch = static_cast<CallWatch *>(
+            MapViewOfFile(check.watchSection, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(CallWatch)));
+    if (check.watch == nullptr) {
+        failure = Failure("cannot make the memory it shares with the check's process", GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, std::string &failure) {
+    wchar_t self[MAX_PATH * 2];
+    const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    if (selfLength == 0 || selfLength >= MAX_PATH * 2) {
+        failure =
+            Failure("cannot find its own program file", selfLength == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    const std::wstring command = Quoted(self) + L" --run-check " + std::to_wstring(index) + L" " +
+                                 std::to_wstring(reinterpret_cast<ULONG_PTR>(check.scratch)) + L" " +
+                                 std::to_wstring(reinterpret_cast<ULONG_PTR>(check.watchSection)) + L" " + Quoted(dll);
+    PROCESS_INFORMATION process{};
+    int attempts = 0;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const auto note = [](DWORD error, DWORD pauseMs, int attempt, int of) {
+        PrintError(
+            Format("tangler-check: starting the process for a check failed (%s); trying again in %lu ms, "
+                   "attempt %d of %d",
+                   WindowsErrorText(error).c_str(), static_cast<unsigned long>(pauseMs), attempt, of));
+    };
+    // Inheritable only while this process starts, so that the processes of
+    // the checks that run beside it never hold its scratch file or watch:
+    // each handle has one owner on either side.
+    const auto inheritable = [&check](bool on) {
+        for (HANDLE handle : {check.scratch, check.watchSection})
+            if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, on ? HANDLE_FLAG_INHERIT : 0)) return false;
+        return true;
+    };
+    if (!inheritable(true)) {
+        failure = Failure("cannot hand its scratch file to the check's process", GetLastError());
+        return false;
+    }
+    const DWORD error = StartProcessRetrying(self, command, nullptr, startup, TRUE, process, attempts, note);
+    inheritable(false);
+    if (error != 0) {
+        failure = Failure(attempts == 1 ? std::string("cannot start the process for the check")
+                                        : Format("cannot start the process for the check in %d attempts", attempts),
+                          error);
+        return false;
+    }
+    CloseHandle(process.hThread);
+    check.process = process.hProcess;
+    return true;
+}
+
+// How often the tool looks at a watch that shows nothing running: a
+// stretch that begins between two looks is seen at the next one, so a
+// hang is named at most this much after its bound.
+DWORD LookInterval(DWORD hangMs) { return hangMs / 10 > 50 ? hangMs / 10 : 50; }
+
+// Waits until one of `running` has ended, or has run one stretch of the
+// library's code for `hangMs`, which ends it; returns its position in
+// `running`. false, with the reason, when the system cannot wait.
+bool WaitForOne(std::vector<std::unique_ptr<RunningCheck>> &running, DWORD hangMs, std::size_t &which,
+                std::string &failure) {
+    for (;;) {
+        DWORD wait = LookInterval(hangMs);
+        std::vector<HANDLE> processes;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            RunningCheck &check = *running[i];
+            processes.push_back(check.process);
+            const WatchLook look = Look(*check.watch);
+            if (!look.running) continue;
+            const DWORD elapsed = GetTickCount() - look.since;
+            if (elapsed < hangMs) {
+                if (hangMs - elapsed < wait) wait = hangMs - elapsed;
+                continue;
+            }
+            TerminateProcess(check.process, 1);
+            WaitForSingleObject(check.process, INFINITE);
+            check.hung = true;
+            check.atEnd = look;
+            which = i;
+            return true;
+        }
+        const DWORD got = WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), FALSE, wait);
+        if (got == WAIT_TIMEOUT) continue;
+        if (got >= WAIT_OBJECT_0 + processes.size()) {
+            failure = Failure("cannot wait for the process of a check", GetLastError());
+            return false;
+        }
+        which = got - WAIT_OBJECT_0;
+        running[which]->atEnd = Look(*running[which]->watch);
+        return true;
+    }
 }
 
 // The last verdict counts: the crash filter's FAIL may follow another.
@@ -147,113 +229,87 @@ void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
         const std::size_t space = line.find(' ');
         const std::string kind = line.substr(marker.size(), space - marker.size());
         const std::string text = space == std::string::npos ? "" : line.substr(space + 1);
-        if (kind == kBegun) {
+        if (kind == kBegunKind) {
             outcome.begun = true;
             continue;
         }
-        if (kind == kPass)
+        if (kind == kPassKind)
             outcome.kind = VerdictKind::kPass;
-        else if (kind == kFail)
+        else if (kind == kFailKind)
             outcome.kind = VerdictKind::kFail;
-        else if (kind == kCannotLoad)
+        else if (kind == kCannotLoadKind)
             outcome.kind = VerdictKind::kCannotLoad;
         else
             continue;
         outcome.verdict = text;
+        if (outcome.kind == VerdictKind::kCannotLoad) {
+            char *rest = nullptr;
+            outcome.loadError = std::strtoul(text.c_str(), &rest, 10);
+            outcome.verdict = *rest == ' ' ? rest + 1 : rest;
+        }
     }
 }
 
-ChildOutcome ToolFailure(const std::string &what, DWORD error) {
+// The child wrote through the same file object, so the shared position is
+// at its end: read from the start.
+bool ReadBack(const RunningCheck &check, ChildOutcome &outcome, std::string &failure) {
+    GetExitCodeProcess(check.process, &outcome.exitCode);
+    outcome.hung = check.hung;
+    if (check.atEnd.running) {
+        outcome.runningAtEnd = check.atEnd.code;
+        outcome.running = check.atEnd.what;
+    }
+    std::string written;
+    char buffer[4096];
+    DWORD got = 0;
+    bool read = SetFilePointer(check.scratch, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    while (read && (read = ReadFile(check.scratch, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0)
+        written.append(buffer, got);
+    if (!read) {
+        failure = Failure("cannot read back its scratch file", GetLastError());
+        return false;
+    }
+    ReadMarkedLines(written, outcome);
+    return true;
+}
+
+ChildOutcome ToolFailure(const std::string &failure) {
     ChildOutcome outcome;
-    outcome.toolFailure = what + ": " + WindowsErrorText(error);
+    outcome.toolFailure = failure;
     return outcome;
 }
 
 }  // namespace
 
-bool StartChild(HANDLE verdictFile) {
-    g_verdict = verdictFile;
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(ReportCrash);
-    return WriteMarked(kBegun, {});
-}
-
-bool WriteVerdict(VerdictKind kind, const std::string &text) {
-    return WriteMarked(kind == VerdictKind::kPass ? kPass : kind == VerdictKind::kFail ? kFail : kCannotLoad, text);
-}
-
-std::string ExceptionName(DWORD code) {
-    if (const char *name = KnownExceptionName(code)) return name;
-    return Format("exception 0x%08lX", static_cast<unsigned long>(code));
-}
-
-ChildOutcome RunCheckInChild(int index, const std::wstring &dll, DWORD timeoutMilliseconds) {
-    wchar_t self[MAX_PATH * 2];
-    const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-    if (selfLength == 0 || selfLength >= MAX_PATH * 2)
-        return ToolFailure("cannot find its own program file",
-                           selfLength == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
-
-    // The verdict file: inherited by the child, deleted once both have
-    // closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as they are
-    // set, without looking whether the folder exists; GetTempFileNameW
-    // creates the file, and fails there if it cannot.
-    wchar_t folder[MAX_PATH + 1], name[MAX_PATH];
-    const DWORD folderLength = GetTempPathW(MAX_PATH + 1, folder);
-    if (folderLength == 0 || folderLength > MAX_PATH)
-        return ToolFailure("cannot find the folder for temporary files",
-                           folderLength == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
-    if (GetTempFileNameW(folder, L"tck", 0, name) == 0)
-        return ToolFailure("cannot make its scratch file in " + Utf8(folder), GetLastError());
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE verdict = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (verdict == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        DeleteFileW(name);
-        return ToolFailure("cannot open its scratch file " + Utf8(name), error);
+void RunChecksInChildren(const std::vector<int> &indices, const std::wstring &dll, DWORD hangMs, int parallel,
+                         const std::function<bool(int index, const ChildOutcome &outcome)> &report) {
+    std::vector<std::unique_ptr<RunningCheck>> running;
+    std::map<std::size_t, ChildOutcome> known;  // by position in `indices`
+    std::size_t next = 0, reported = 0;
+    while (reported < indices.size()) {
+        while (running.size() < static_cast<std::size_t>(parallel) && next < indices.size()) {
+            auto check = std::make_unique<RunningCheck>(next);
+            std::string failure;
+            if (MakeScratchFile(*check, failure) && MakeCallWatch(*check, failure) &&
+                StartCheckProcess(*check, indices[next], dll, failure))
+                running.push_back(std::move(check));
+            else
+                known[next] = ToolFailure(failure);
+            ++next;
+        }
+        if (known.count(reported) == 0) {
+            std::size_t which = 0;
+            std::string failure;
+            if (!WaitForOne(running, hangMs, which, failure)) {
+                known[reported] = ToolFailure(failure);
+            } else {
+                ChildOutcome outcome;
+                const std::size_t position = running[which]->position;
+                known[position] = ReadBack(*running[which], outcome, failure) ? outcome : ToolFailure(failure);
+                running.erase(running.begin() + static_cast<std::ptrdiff_t>(which));
+            }
+        }
+        for (; known.count(reported) != 0; ++reported)
+            if (!report(indices[reported], known[reported])) return;
     }
-
-    std::wstring command = Quoted(self) + L" --run-check " + std::to_wstring(index) + L" " +
-                           std::to_wstring(reinterpret_cast<ULONG_PTR>(verdict)) + L" " + Quoted(dll);
-    ChildOutcome outcome;
-    PROCESS_INFORMATION process{};
-    int attempts = 0;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    const auto note = [](DWORD error, DWORD pauseMs, int attempt, int of) {
-        PrintError(
-            Format("tangler-check: starting the process for a check failed (%s); trying again in %lu ms, "
-                   "attempt %d of %d",
-                   WindowsErrorText(error).c_str(), static_cast<unsigned long>(pauseMs), attempt, of));
-    };
-    if (const DWORD error = StartProcessRetrying(self, command, nullptr, startup, TRUE, process, attempts, note)) {
-        CloseHandle(verdict);
-        return ToolFailure(attempts == 1 ? std::string("cannot start the process for the check")
-                                         : Format("cannot start the process for the check in %d attempts", attempts),
-                           error);
-    }
-    CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, timeoutMilliseconds) == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        outcome.timedOut = true;
-    }
-    GetExitCodeProcess(process.hProcess, &outcome.exitCode);
-    CloseHandle(process.hProcess);
-
-    // The child wrote through the same file object, so the shared position
-    // is at its end: read from the start.
-    std::string written;
-    char buffer[4096];
-    DWORD got = 0;
-    bool read = SetFilePointer(verdict, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
-    while (read && (read = ReadFile(verdict, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0)
-        written.append(buffer, got);
-    const DWORD error = GetLastError();
-    CloseHandle(verdict);
-    if (!read) return ToolFailure("cannot read back its scratch file", error);
-    ReadMarkedLines(written, outcome);
-    return outcome;
 }

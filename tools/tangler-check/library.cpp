@@ -9,6 +9,7 @@
 #include "call_probe.h"
 #include "console.h"
 #include "fpu.h"
+#include "isolation.h"
 #include "ole_watch.h"
 
 // The tool calls the library through pointers of exactly the type that the
@@ -40,6 +41,16 @@ std::uint32_t PrefixOf(const char *handle) {
 
 unsigned long Ul(std::uint64_t n) { return static_cast<unsigned long>(n); }
 
+// How a hang's FAIL line names the call: the function, the text's length
+// and the key.
+std::string WatchedCall(Which which, const char *text, std::int32_t key, const std::string &label) {
+    const std::string given = text == nullptr ? std::string("the null handle (the empty text)")
+                              : label.find("-byte text") != std::string::npos
+                                  ? label
+                                  : Format("a %lu-byte text (%s)", Ul(PrefixOf(text)), label.c_str());
+    return Format("%s called with %s and key %ld", NameOf(which), given.c_str(), static_cast<long>(key));
+}
+
 }  // namespace
 
 const char *CurrentActivity() { return g_activity; }
@@ -47,8 +58,11 @@ const char *CurrentActivity() { return g_activity; }
 DWORD LoadTangler(const std::wstring &path, Library &library) {
     // The altered search path lets the DLL's own dependencies be found
     // beside it, as they would be beside the program.
+    EnterLibrary(LibraryCode::kLoad, "LoadLibrary");
     library.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library.module == nullptr) return GetLastError();
+    const DWORD error = GetLastError();
+    LeaveLibrary();
+    if (library.module == nullptr) return error;
     library.scramble =
         reinterpret_cast<TanglerFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "SCRAMBLE")));
     library.unscramble =
@@ -59,7 +73,9 @@ DWORD LoadTangler(const std::wstring &path, Library &library) {
 void UnloadTangler(Library &library) {
     if (library.module == nullptr) return;
     SetActivity("unloading the library");
+    EnterLibrary(LibraryCode::kUnload, "FreeLibrary");
     FreeLibrary(library.module);
+    LeaveLibrary();
     library = {};
 }
 
@@ -122,9 +138,18 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     const std::int32_t keyBefore = key;
 
     SetActivity("in " + what);
+    EnterLibrary(LibraryCode::kCall, WatchedCall(which, text, key, textLabel));
     SetFpuControlWord(controlWord);
     unsigned removed = 0;
+    const unsigned long badFreesBefore = OleBadFrees();
     char *result = CallCountingArguments(function, &variable, &key, removed);
+    LeaveLibrary();
+    if (OleBadFrees() != badFreesBefore)
+        NoteFault(Fault::kBadFree,
+                  Format("%s freed an OLE string that was freed already, or one that the OLE allocator never gave "
+                         "out (%s): a double free, which damages the heap (the allocator's hooks kept it from doing "
+                         "so here)",
+                         NameOf(which), what.c_str()));
     const std::uint16_t leftWord = GetFpuControlWord();
     // The program puts its own mode back after every call into the library.
     RestoreFpuMode();
@@ -155,8 +180,19 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
         const OleBlock block = LookupOleString(variable);
         std::uint64_t n = PrefixOf(variable);
         if (block.live && n + 1 > block.capacity) n = block.capacity > 0 ? block.capacity - 1 : 0;
-        if (block.live || variable == before) std::memset(variable, kFreedByte, static_cast<std::size_t>(n));
+        // Only a block known to be live: one the library has freed may be
+        // given back to the system already.
+        if (block.live) std::memset(variable, kFreedByte, static_cast<std::size_t>(n));
+        // Where the allocator cannot be looked up, the spy still sees this
+        // free as the second one when the library freed the text already.
+        const unsigned long badFreesBeforeFree = OleBadFrees();
         SysFreeString(reinterpret_cast<BSTR>(variable));
+        if (OleBadFrees() != badFreesBeforeFree)
+            NoteFault(Fault::kLeftNotFreeable,
+                      Format("%s freed the text behind t but left its handle there (%s): the program frees that "
+                             "handle once more right after the call, a double free (the OLE allocator's hooks saw "
+                             "both frees)",
+                             NameOf(which), what.c_str()));
     }
     if (result != nullptr) owned_.insert(result);
     SetActivity("between calls");
@@ -215,7 +251,7 @@ void Caller::CheckLeft(Which which, const char *before, const char *left, const 
         if (before != nullptr && OleWatchWorks() && !LookupOleString(before).live)
             NoteFault(Fault::kLeftNotFreeable,
                       Format("%s freed the text behind t but left its handle there (%s): the program frees that "
-                             "handle once more right after the call",
+                             "handle once more right after the call, a double free",
                              name, what.c_str()));
         return;
     }

@@ -52,6 +52,7 @@ enum class Fault {
     kLeftNotFreeable,     // what t holds after the call cannot be freed
     kLengthTooLong,       // a length prefix reaches past its allocation
     kNoTerminator,        // no zero byte after the counted bytes
+    kBadFree,             // the library freed a string twice, or one the allocator never gave out
 };
 
 enum class Which { kScramble, kUnscramble };

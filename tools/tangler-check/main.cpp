@@ -18,11 +18,19 @@ namespace {
 
 enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotCheck = 2 };
 
-// A check that runs this long has a call that never returns.
-constexpr DWORD kCheckTimeoutMilliseconds = 5 * 60 * 1000;
+// A single load, call or unload of the library that has not returned this
+// long after it began is a hang: the reference library takes under 3 ms for
+// 1 MiB, and Windows shows a window that has not answered for 5 seconds as
+// "Not Responding".
+constexpr DWORD kDefaultHangSeconds = 10;
+constexpr DWORD kLargestHangSeconds = 24 * 60 * 60;
+// Checks that run at once, each in its process: a library that hangs in
+// every call costs the bound once for each of these, not once a check.
+constexpr int kParallelChecks = 4;
 
 const char kUsage[] =
-    "usage: tangler-check [--only CHECK]... PATH\\TO\\TANGLER.DLL   (tangler-check --help tells more)";
+    "usage: tangler-check [--only CHECK]... [--hang-seconds N] PATH\\TO\\TANGLER.DLL   (tangler-check --help tells "
+    "more)";
 
 // "exports", "calling convention", ...: every check's name, quoted.
 std::string CheckNames() {
@@ -48,17 +56,24 @@ void PrintHelp() {
     PrintLine("     gives back every byte;");
     PrintLine("  4. nothing else: the library may change the x87 control word, and the program");
     PrintLine("     puts its own (0x133F) back after each call.");
-    PrintLine("It also tells how the program's label will show the scrambled sample text.");
+    PrintLine("It also tells how the program's label will show the scrambled sample text, and");
+    PrintLine("whether the library's memory grows with every call.");
     PrintLine("");
     PrintLine("Prints PASS or FAIL with a reason for each check, then \"N passed, M failed\".");
     PrintLine("--only CHECK runs only the named check, and the exports check before it, which every");
     PrintLine("other check needs; give --only once for each check to run. The checks, as their PASS");
     PrintLine("and FAIL lines name them (quote a name that holds a space):");
     for (const Check &check : Checks()) PrintLine(std::string("  ") + check.name);
+    PrintLine("--hang-seconds N: a load, call or unload of the library that has not returned N");
+    PrintLine(Format("seconds after it began is a hang (default %lu): its check fails, or for a load, the",
+                     static_cast<unsigned long>(kDefaultHangSeconds)));
+    PrintLine("DLL cannot be loaded. Give more on a slow machine; a slow but correct library passes.");
     PrintLine("Exit code: 0 when every check passed, 1 when any failed, 2 when the DLL cannot be");
-    PrintLine("loaded, the command line is wrong, or the tool itself cannot run a check (it says");
-    PrintLine("why). Each check runs in a process of its own, so a crash inside the library, or a");
-    PrintLine("library that ends the process (exit, ExitProcess), fails that check only.");
+    PrintLine("loaded (the line says why: not a DLL, damaged, for another machine, a missing");
+    PrintLine("dependency, DllMain refusing, hanging or ending the process), the command line is");
+    PrintLine("wrong, or the tool itself cannot run a check (it says why). Each check runs in a");
+    PrintLine("process of its own, so a crash, abort() or ExitProcess inside a call fails that");
+    PrintLine("check only.");
 }
 
 int UsageError(const std::string &problem) {
@@ -79,19 +94,20 @@ int ToolFailed(const Check &check, const std::string &why) {
     return kCannotCheck;
 }
 
-// The check's process when it cannot write to its scratch file: it says so
-// on standard error and ends; the parent finds no verdict.
-int CannotReport() {
-    PrintError("tangler-check: the check's process cannot write to its scratch file: " +
-               WindowsErrorText(GetLastError()));
+// The check's process when it cannot report: it says so on standard error
+// and ends; the parent finds no verdict.
+int CannotReport(const std::string &why) {
+    PrintError("tangler-check: the check's process " + why);
     return kCannotCheck;
 }
+int CannotReport() { return CannotReport("cannot write to its scratch file: " + WindowsErrorText(GetLastError())); }
 
 // The child's side: one check, its verdict written to `verdictFile`. Its
 // exit code tells the parent nothing.
-int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path) {
+int RunOneCheck(std::size_t index, HANDLE verdictFile, HANDLE watchSection, const std::wstring &path) {
     const Check &check = Checks()[index];
-    if (!StartChild(verdictFile)) return CannotReport();
+    const std::string problem = StartChild(verdictFile, watchSection);
+    if (!problem.empty()) return CannotReport(problem);
     // As the program's start-up: a single-threaded COM apartment, and the
     // allocator watched before the library's own start-up code runs.
     CoInitialize(nullptr);
@@ -99,8 +115,7 @@ int RunOneCheck(std::size_t index, HANDLE verdictFile, const std::wstring &path)
     RestoreFpuMode();
 
     Library library;
-    if (const DWORD error = LoadTangler(path, library))
-        return WriteVerdict(VerdictKind::kCannotLoad, WindowsErrorText(error)) ? kAllPassed : CannotReport();
+    if (const DWORD error = LoadTangler(path, library)) return WriteCannotLoad(error) ? kAllPassed : CannotReport();
     const CheckOutcome outcome = index != 0 && (library.scramble == nullptr || library.unscramble == nullptr)
                                      ? CheckOutcome{false, "SCRAMBLE or UNSCRAMBLE is not exported"}
                                      : check.run(library);
@@ -116,37 +131,174 @@ std::string HowItEnded(DWORD exitCode) {
     // code (3 is abort()'s, which a C++ exception that nothing catches
     // ends in too).
     if (exitCode >= 0xC0000000u || exitCode == 0x80000003u) return ExceptionName(exitCode);
+    if (exitCode == 3) return "exit code 3, abort()'s (an uncaught C++ exception ends in abort() too)";
     return Format("exit code %lu", static_cast<unsigned long>(exitCode));
 }
 
-// The line to report for a check from what its child process wrote.
-CheckOutcome Judge(const ChildOutcome &child) {
+// What the tool knows of the DLL before its checks run.
+struct Target {
+    std::wstring shown;   // the full path, as the lines show it
+    std::wstring opened;  // the same, in the \\?\ form when it is too long for the plain one
+    PeFile pe;
+    DWORD hangSeconds = kDefaultHangSeconds;
+};
+
+bool PathIsLong(const Target &target) { return target.shown.size() >= MAX_PATH; }
+
+// Whether Windows finds the DLL `name` for a library in `folder`: already
+// loaded, beside it (the altered search path looks there first), or on the
+// search path; a file found is mapped as data, never run.
+bool FindsDll(const std::string &name, const std::wstring &folder) {
+    const std::wstring wide = Wide(name);
+    if (GetModuleHandleW(wide.c_str()) != nullptr) return true;
+    if (GetFileAttributesW((folder + wide).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    wchar_t found[MAX_PATH];
+    if (SearchPathW(nullptr, wide.c_str(), nullptr, MAX_PATH, found, nullptr) != 0) return true;
+    HMODULE data = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (data == nullptr) return false;
+    FreeLibrary(data);
+    return true;
+}
+
+std::string Listed(const std::vector<std::string> &names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+std::string MissingDependency(const Target &target) {
+    const std::wstring folder = target.opened.substr(0, target.opened.find_last_of(L'\\') + 1);
+    std::vector<std::string> missing;
+    for (const std::string &name : target.pe.imports)
+        if (!FindsDll(name, folder)) missing.push_back(name);
+    if (!missing.empty())
+        return "it imports from " + Listed(missing) + (missing.size() == 1 ? ", which" : ", which each") +
+               " cannot be found beside it or on the system's search path: ship " +
+               (missing.size() == 1 ? "that DLL" : "those DLLs") +
+               " beside TANGLER.DLL, or link its runtime statically";
+    if (PathIsLong(target)) return {};
+    return "a DLL that one of the DLLs it imports needs (" + Listed(target.pe.imports) +
+           ") cannot be found: look at their own imports";
+}
+
+// The words for LoadLibrary's error on a file whose headers hold together.
+std::string LoadFailure(DWORD error, const Target &target) {
+    if (error == ERROR_DLL_INIT_FAILED)
+        return "its DllMain returned FALSE (or a constructor of its globals failed): the library's own start-up "
+               "code refused to load, so the program would not start; look at what DllMain does for "
+               "DLL_PROCESS_ATTACH (" +
+               WindowsErrorText(error) + ")";
+    if (error == ERROR_PROC_NOT_FOUND)
+        return "a function that it imports is missing from the DLL that Windows found for it (it imports from " +
+               Listed(target.pe.imports) + "): a DLL of another version than it was built against (" +
+               WindowsErrorText(error) + ")";
+    if (error == ERROR_MOD_NOT_FOUND) {
+        const std::string missing = MissingDependency(target);
+        if (!missing.empty()) return missing + " (" + WindowsErrorText(error) + ")";
+    }
+    if (PathIsLong(target))
+        return Format(
+            "its path is %lu characters long, and this system loads no DLL from a path of MAX_PATH (%d) "
+            "characters or more: move it to a shorter path (%s)",
+            static_cast<unsigned long>(target.shown.size()), MAX_PATH, WindowsErrorText(error).c_str());
+    return "Windows' loader refused it: " + WindowsErrorText(error) +
+           "; its headers look whole to tangler-check, so a section, relocation or import entry is damaged";
+}
+
+// What one check's process came to: a verdict, or the reason to stop.
+struct Judged {
+    enum Kind { kVerdict, kCannotLoad, kToolFailed } kind = kVerdict;
+    CheckOutcome outcome;  // kVerdict
+    std::string why;       // otherwise
+};
+
+Judged Verdict(bool passed, std::string text) { return {Judged::kVerdict, {passed, std::move(text)}, {}}; }
+Judged Stop(Judged::Kind kind, std::string why) { return {kind, {}, std::move(why)}; }
+
+// The library's load that hung, ended the process, or crashed: the DLL
+// cannot be loaded, for a reason of its own.
+Judged JudgeLoad(const ChildOutcome &child, const Target &target) {
+    if (child.hung)
+        return Stop(Judged::kCannotLoad,
+                    Format("it did not finish loading within %lu seconds of LoadLibrary: its DllMain (or a "
+                           "constructor of its globals) never returned, so the program would hang at start-up, "
+                           "before its window shows",
+                           static_cast<unsigned long>(target.hangSeconds)));
+    if (child.kind == VerdictKind::kFail)
+        return Stop(Judged::kCannotLoad,
+                    "its start-up code (DllMain, or a constructor of its globals) " + child.verdict);
+    return Stop(Judged::kCannotLoad,
+                "it ended the process while loading, with " + HowItEnded(child.exitCode) +
+                    ": its DllMain (or a constructor of its globals) calls ExitProcess, exit or abort, which "
+                    "would end the program before its window shows");
+}
+
+Judged Judge(const ChildOutcome &child, const Target &target) {
+    if (!child.toolFailure.empty()) return Stop(Judged::kToolFailed, child.toolFailure);
+    // Before it has begun, the process has not loaded the library yet.
+    if (!child.begun && !child.hung)
+        return Stop(Judged::kToolFailed, "started the process for the check, but it ended with " +
+                                             HowItEnded(child.exitCode) + " before it began the check");
+    if (child.kind == VerdictKind::kCannotLoad && !child.verdict.empty())
+        return Stop(Judged::kCannotLoad, "its start-up code (DllMain, or a constructor of its globals) crashed with " +
+                                             child.verdict +
+                                             ", and the loader failed the load: " + WindowsErrorText(child.loadError));
+    if (child.kind == VerdictKind::kCannotLoad) return Stop(Judged::kCannotLoad, LoadFailure(child.loadError, target));
+    if (child.runningAtEnd == LibraryCode::kLoad) return JudgeLoad(child, target);
+    const unsigned long seconds = target.hangSeconds;
+    if (child.hung && child.runningAtEnd == LibraryCode::kUnload)
+        return Verdict(false, Format("the library's DllMain did not return within %lu seconds of FreeLibrary: the "
+                                     "program would hang as it closes",
+                                     seconds));
+    if (child.hung)
+        return Verdict(false, Format("%s did not return within %lu seconds: a hang (the reference library takes "
+                                     "under 3 ms for a 1 MiB text), and the program's window would stop responding "
+                                     "(--hang-seconds gives a slow machine more)",
+                                     child.running.c_str(), seconds));
     if (child.kind == VerdictKind::kPass || child.kind == VerdictKind::kFail)
-        return {child.kind == VerdictKind::kPass, child.verdict};
-    if (child.timedOut)
-        return {false, Format("did not finish within %lu seconds: a call into the library never returned, or is "
-                              "very slow",
-                              static_cast<unsigned long>(kCheckTimeoutMilliseconds / 1000))};
-    return {false, "the library ended the check's process, with " + HowItEnded(child.exitCode) +
-                       ", before the check was done; ExitProcess, exit or abort inside the library would end "
-                       "the program the same way"};
+        return Verdict(child.kind == VerdictKind::kPass, child.verdict);
+    const std::string ended = "the library ended the check's process, with " + HowItEnded(child.exitCode);
+    if (child.runningAtEnd == LibraryCode::kCall)
+        return Verdict(false, ended + ", in " + child.running +
+                                  ": ExitProcess, exit or abort inside the library would end the program the same way");
+    if (child.runningAtEnd == LibraryCode::kUnload)
+        return Verdict(false, ended +
+                                  ", as it was unloaded (its DllMain for DLL_PROCESS_DETACH): the program "
+                                  "would end the same way as it closes");
+    return Verdict(false, ended +
+                              ", while no call of it was running: a thread of the library's own ended it "
+                              "(ExitProcess, exit, abort or a crash), which would end the program the same way");
+}
+
+// The full path, and the form that opens it: a path of MAX_PATH characters
+// or more opens only in the \\?\ form, where Windows allows it at all.
+bool FindTarget(const std::wstring &argument, Target &target, DWORD &error) {
+    DWORD n = GetFullPathNameW(argument.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    if (n != 0) n = GetFullPathNameW(argument.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) {
+        error = n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    full.resize(n);
+    target.shown = full;
+    target.opened = full;
+    if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0)
+        target.opened = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    return true;
 }
 
 // `selected[i]`: whether Checks()[i] runs.
-int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected) {
-    wchar_t full[MAX_PATH * 2];
-    const DWORD n = GetFullPathNameW(argument.c_str(), MAX_PATH * 2, full, nullptr);
-    if (n == 0 || n >= MAX_PATH * 2) return CannotLoad(argument, WindowsErrorText(GetLastError()));
-    const std::wstring path(full);
-
-    const PeFileHeader header = ReadPeFileHeader(path);
-    if (header.openError != 0) return CannotLoad(path, WindowsErrorText(header.openError));
-    if (!header.isPe)
-        return CannotLoad(path, WindowsErrorText(ERROR_BAD_EXE_FORMAT) + "; it is not a Windows DLL at all");
-    if (header.machine != OwnMachine())
-        return CannotLoad(path, WindowsErrorText(ERROR_BAD_EXE_FORMAT) + "; it is a " + MachineName(header.machine) +
-                                    " DLL, and this tangler-check checks " + MachineName(OwnMachine()) +
-                                    " DLLs: use the tangler-check built for " + MachineName(header.machine));
+int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected, DWORD hangSeconds) {
+    Target target;
+    target.hangSeconds = hangSeconds;
+    DWORD error = 0;
+    if (!FindTarget(argument, target, error)) return CannotLoad(argument, WindowsErrorText(error));
+    const std::wstring &path = target.shown;
+    target.pe = ReadPeFile(target.opened);
+    if (target.pe.openError != 0) return CannotLoad(path, WindowsErrorText(target.pe.openError));
+    if (!target.pe.problem.empty()) return CannotLoad(path, target.pe.problem);
 
     // Each child switches OLE's string cache off for itself too; the
     // variable does it before OLE starts.
@@ -154,23 +306,26 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
     PrintLine("Checking " + Utf8(path));
-    int passed = 0, failed = 0;
-    for (std::size_t index = 0; index < Checks().size(); ++index) {
-        if (!selected[index]) continue;
-        const Check &check = Checks()[index];
-        const ChildOutcome child = RunCheckInChild(static_cast<int>(index), path, kCheckTimeoutMilliseconds);
-        if (!child.toolFailure.empty()) return ToolFailed(check, child.toolFailure);
-        // Before it has begun, the process has not loaded the library yet.
-        if (!child.begun && !child.timedOut)
-            return ToolFailed(check, "started the process for the check, but it ended with " +
-                                         HowItEnded(child.exitCode) + " before it began the check");
-        if (child.kind == VerdictKind::kCannotLoad) return CannotLoad(path, child.verdict);
-        const CheckOutcome outcome = Judge(child);
-        (outcome.passed ? passed : failed) += 1;
-        PrintLine(VerdictLine(check, outcome));
-        // Without both exports nothing else can be called.
-        if (index == 0 && failed != 0) break;
-    }
+    int passed = 0, failed = 0, exitCode = -1;
+    const auto report = [&](int index, const ChildOutcome &child) {
+        const Check &check = Checks()[static_cast<std::size_t>(index)];
+        const Judged judged = Judge(child, target);
+        if (judged.kind == Judged::kToolFailed) exitCode = ToolFailed(check, judged.why);
+        if (judged.kind == Judged::kCannotLoad) exitCode = CannotLoad(path, judged.why);
+        if (judged.kind != Judged::kVerdict) return false;
+        (judged.outcome.passed ? passed : failed) += 1;
+        PrintLine(VerdictLine(check, judged.outcome));
+        return true;
+    };
+    // The exports check first and alone: without both exports nothing else
+    // can be called, and a library that cannot be loaded shows there.
+    RunChecksInChildren({0}, target.opened, hangSeconds * 1000, 1, report);
+    if (exitCode >= 0) return exitCode;
+    std::vector<int> rest;
+    for (std::size_t index = 1; index < Checks().size(); ++index)
+        if (selected[index] && failed == 0) rest.push_back(static_cast<int>(index));
+    RunChecksInChildren(rest, target.opened, hangSeconds * 1000, kParallelChecks, report);
+    if (exitCode >= 0) return exitCode;
     PrintLine(Format("%d passed, %d failed", passed, failed));
     return failed == 0 ? kAllPassed : kSomeFailed;
 }
@@ -178,11 +333,13 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
-    if (argc == 5 && std::wcscmp(argv[1], L"--run-check") == 0) {
+    if (argc == 6 && std::wcscmp(argv[1], L"--run-check") == 0) {
         const std::size_t index = std::wcstoul(argv[2], nullptr, 10);
-        const auto verdict = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(argv[3], nullptr, 10)));
+        const auto handle = [](const wchar_t *number) {
+            return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(number, nullptr, 10)));
+        };
         if (index >= Checks().size()) return kCannotCheck;
-        return RunOneCheck(index, verdict, argv[4]);
+        return RunOneCheck(index, handle(argv[3]), handle(argv[4]), argv[5]);
     }
     if (argc == 2 && (std::wcscmp(argv[1], L"--help") == 0 || std::wcscmp(argv[1], L"-h") == 0 ||
                       std::wcscmp(argv[1], L"/?") == 0)) {
@@ -194,7 +351,18 @@ int wmain(int argc, wchar_t **argv) {
     std::vector<bool> selected(Checks().size(), true);
     std::vector<std::wstring> libraries;
     bool named = false;
+    DWORD hangSeconds = kDefaultHangSeconds;
     for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--hang-seconds") == 0) {
+            wchar_t *end = nullptr;
+            const unsigned long n = i + 1 < argc ? std::wcstoul(argv[i + 1], &end, 10) : 0;
+            if (i + 1 == argc || end == argv[i + 1] || *end != L'\0' || n == 0 || n > kLargestHangSeconds)
+                return UsageError(Format("--hang-seconds needs a whole number of seconds from 1 to %lu",
+                                         static_cast<unsigned long>(kLargestHangSeconds)));
+            hangSeconds = n;
+            ++i;
+            continue;
+        }
         if (std::wcscmp(argv[i], L"--only") == 0) {
             if (i + 1 == argc) return UsageError("--only needs the name of a check: " + CheckNames());
             const std::string name = Utf8(argv[++i]);
@@ -212,5 +380,5 @@ int wmain(int argc, wchar_t **argv) {
         }
     }
     if (libraries.size() != 1) return UsageError(libraries.empty() ? "no DLL given" : "give exactly one DLL");
-    return CheckLibrary(libraries[0], selected);
+    return CheckLibrary(libraries[0], selected, hangSeconds);
 }

@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -13,6 +14,11 @@ namespace {
 // Ordered, so that the block holding a given address can be found.
 std::map<const char *, std::size_t> g_blocks;
 std::ptrdiff_t g_handleOffset = -1;  // handle minus block start
+// Blocks freed since the spy started and not given out again, and the
+// frees that the spy kept from the allocator: of a block freed already, or
+// of one it never gave out.
+std::set<const char *> g_freed;
+unsigned long g_badFrees = 0;
 
 class AllocatorSpy final : public IMallocSpy {
 public:
@@ -34,12 +40,27 @@ public:
         return request;
     }
     void *STDMETHODCALLTYPE PostAlloc(void *actual) override {
-        if (actual != nullptr) g_blocks[static_cast<const char *>(actual)] = pendingSize_;
+        if (actual != nullptr) {
+            g_blocks[static_cast<const char *>(actual)] = pendingSize_;
+            g_freed.erase(static_cast<const char *>(actual));
+        }
         return actual;
     }
+    // A second free of a block would damage the heap, or crash inside it
+    // far from the call that did it (a large block is given back to the
+    // system at once): the spy counts it and hands the allocator a null
+    // pointer instead, which it ignores. `spied` says only whether a block
+    // is live and spied, so a freed one is told by the spy's own books.
     void *STDMETHODCALLTYPE PreFree(void *request, BOOL) override {
-        g_blocks.erase(static_cast<const char *>(request));
-        return request;
+        const auto *block = static_cast<const char *>(request);
+        if (request == nullptr) return request;
+        if (g_blocks.erase(block) != 0) {
+            g_freed.insert(block);
+            return request;
+        }
+        if (g_freed.count(block) == 0) return request;  // from before the spy
+        ++g_badFrees;
+        return nullptr;
     }
     void STDMETHODCALLTYPE PostFree(BOOL) override {}
     SIZE_T STDMETHODCALLTYPE PreRealloc(void *request, SIZE_T size, void **newRequest, BOOL) override {
@@ -51,11 +72,24 @@ public:
     void *STDMETHODCALLTYPE PostRealloc(void *actual, BOOL) override {
         // Success moves the block; a request for 0 bytes frees it; any
         // other failure leaves the old block as it was.
-        if (actual != nullptr || pendingSize_ == 0) g_blocks.erase(pendingBlock_);
-        if (actual != nullptr) g_blocks[static_cast<const char *>(actual)] = pendingSize_;
+        if ((actual != nullptr || pendingSize_ == 0) && g_blocks.erase(pendingBlock_) != 0)
+            g_freed.insert(pendingBlock_);
+        if (actual != nullptr) {
+            g_blocks[static_cast<const char *>(actual)] = pendingSize_;
+            g_freed.erase(static_cast<const char *>(actual));
+        }
         return actual;
     }
-    void *STDMETHODCALLTYPE PreGetSize(void *request, BOOL) override { return request; }
+    // Wine's SysFreeString asks the block's size before it frees it; for a
+    // block freed already the heap would read freed memory (or crash on a
+    // null pointer), so it is asked about a live block of the spy's own in
+    // the same heap instead, the process heap that the task allocator
+    // uses, and PreFree then keeps the free from the allocator.
+    void *STDMETHODCALLTYPE PreGetSize(void *request, BOOL) override {
+        if (request == nullptr || g_freed.count(static_cast<const char *>(request)) == 0) return request;
+        if (spare_ == nullptr) spare_ = HeapAlloc(GetProcessHeap(), 0, 16);
+        return spare_;
+    }
     SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
     void *STDMETHODCALLTYPE PreDidAlloc(void *request, BOOL) override { return request; }
     int STDMETHODCALLTYPE PostDidAlloc(void *, BOOL, int actual) override { return actual; }
@@ -65,6 +99,7 @@ public:
 private:
     SIZE_T pendingSize_ = 0;
     const char *pendingBlock_ = nullptr;
+    void *spare_ = nullptr;  // kept for the life of the process
 };
 
 AllocatorSpy g_spy;
@@ -99,6 +134,8 @@ bool StartOleWatch() {
 }
 
 bool OleWatchWorks() { return g_handleOffset >= 0; }
+
+unsigned long OleBadFrees() { return g_badFrees; }
 
 OleBlock LookupOleString(const char *handle) {
     OleBlock result;

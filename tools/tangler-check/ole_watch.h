@@ -31,5 +31,10 @@ struct OleBlock {
 bool StartOleWatch();
 bool OleWatchWorks();
 
+// Frees of the task allocator that the spy kept from it, since it started:
+// of a block already freed (a double free) or of one it never gave out.
+// Counted even where Lookup knows nothing.
+unsigned long OleBadFrees();
+
 // What the allocator knows about the string whose handle is `handle`.
 OleBlock LookupOleString(const char *handle);

@@ -1,0 +1,148 @@
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "child_program.h"
+#include "folders.h"
+
+std::wstring TempPath(const std::wstring &name) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + name;
+}
+
+bool ToolRun::HasLine(const std::string &pattern) const {
+    const std::regex re(pattern);
+    for (const auto &line : lines)
+        if (std::regex_search(line, re)) return true;
+    return false;
+}
+
+std::set<std::string> ToolRun::Checks(const char *status) const {
+    std::set<std::string> names;
+    const std::string prefix = std::string(status) + " ";
+    for (const auto &line : lines)
+        if (line.rfind(prefix, 0) == 0) names.insert(line.substr(prefix.size(), line.find(':') - prefix.size()));
+    return names;
+}
+
+std::string ToolRun::Output() const {
+    std::string all;
+    for (const auto &line : lines) all += line + "\n";
+    return all;
+}
+
+namespace {
+
+// Sets an environment variable in this process for as long as it lives;
+// a process started meanwhile gets a copy of it.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t *name, const std::wstring &value) : name_(name) {
+        wchar_t old[MAX_PATH * 2];
+        const DWORD n = GetEnvironmentVariableW(name, old, MAX_PATH * 2);
+        had_ = n != 0 && n < MAX_PATH * 2;
+        if (had_) old_.assign(old, n);
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedVariable() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const wchar_t *name_;
+    std::wstring old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &folder,
+                const std::wstring &tempFolder) {
+    ToolRun run;
+    const std::wstring tool = ProgramFolder() + L"tangler-check.exe";
+    std::wstring command;
+    for (const auto &argument : arguments) command += (command.empty() ? L"\"" : L" \"") + argument + L"\"";
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    // A file of its own: tests of this program may run side by side. Runs
+    // started at the same time from several threads inherit each other's
+    // files, which may then outlive this run; shared for deletion, each is
+    // deleted once the last of them closes it.
+    wchar_t folder_name[MAX_PATH], output_name[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder_name);
+    GetTempFileNameW(folder_name, L"tco", 0, output_name);
+    const std::wstring output_path = output_name;
+    HANDLE output = CreateFileW(output_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    EXPECT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    // GetTempPathW reads TMP first, then TEMP.
+    std::unique_ptr<ScopedVariable> tmp, temp;
+    if (!tempFolder.empty()) {
+        tmp = std::make_unique<ScopedVariable>(L"TMP", tempFolder);
+        temp = std::make_unique<ScopedVariable>(L"TEMP", tempFolder);
+    }
+    const DWORD error = StartProcess(tool, command, folder, startup, TRUE, process);
+    const bool started = error == 0;
+    EXPECT_TRUE(started) << "cannot start tangler-check.exe, error " << error;
+    tmp.reset();
+    temp.reset();
+    if (started) {
+        // Its checks run in processes of their own, each with its own bound.
+        constexpr DWORD kToolHangMs = 500 * 1000;
+        if (WaitForSingleObject(process.hProcess, kToolHangMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "tangler-check did not end within " << kToolHangMs / 1000 << " s: it hangs";
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, kToolHangMs);
+        }
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(output);
+
+    std::ifstream in(output_path.c_str(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        run.lines.push_back(line);
+    }
+    in.close();
+    DeleteFileW(output_path.c_str());
+    return run;
+}
+
+bool ReadBytes(const std::wstring &path, std::string &bytes) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = all.str();
+    return true;
+}
+
+bool WriteBytes(const std::wstring &path, const std::string &bytes) {
+    std::ofstream out(path.c_str(), std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out.flush());
+}
+
+std::string Utf8(const std::wstring &text) {
+    if (text.empty()) return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
