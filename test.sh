@@ -80,8 +80,17 @@ else
     configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
     cmake --build --preset x86 --target tangledemo tangler tangler_check
     [ $tier = quick ] || cmake --build --preset x86 --target core_tests
+    # The shipped binaries are read back while the 64-bit build compiles.
+    run_ctest x86 gcc-x86-binaries -L binaries >"$results/gcc-x86-binaries.log" 2>&1 &
+    x86_checks=$!
     configure x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
-    cmake --build --preset x64
+    x64_built=yes
+    cmake --build --preset x64 || x64_built=no
+    x86_status=0
+    wait $x86_checks || x86_status=$?
+    cat "$results/gcc-x86-binaries.log"
+    [ $x86_status -eq 0 ] || { echo "FAIL the checks of the shipped 32-bit binaries (above)" >&2; exit 1; }
+    [ $x64_built = yes ] || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
 fi
 if [ $tier = full ]; then
     # The benchmark's programs keep building (bench/run.sh runs them).
@@ -90,7 +99,6 @@ if [ $tier = full ]; then
 fi
 
 section "GCC tests ($arch)"
-[ $arch = x86 ] || run_ctest x86 gcc-x86-binaries -L binaries
 if [ $tier = quick ]; then
     run_ctest $arch gcc-$arch -LE $skip
 else
