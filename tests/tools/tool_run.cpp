@@ -137,12 +137,3 @@ bool WriteBytes(const std::wstring &path, const std::string &bytes) {
     out << bytes;
     return static_cast<bool>(out.flush());
 }
-
-std::string Utf8(const std::wstring &text) {
-    if (text.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}

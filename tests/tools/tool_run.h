@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"  // Utf8, for the tool's output lines
+
 // `name` in the folder for temporary files.
 std::wstring TempPath(const std::wstring &name);
 
@@ -31,6 +33,3 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
 // read or written.
 bool ReadBytes(const std::wstring &path, std::string &bytes);
 bool WriteBytes(const std::wstring &path, const std::string &bytes);
-
-// UTF-8 for the tool's output lines.
-std::string Utf8(const std::wstring &text);

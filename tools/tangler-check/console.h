@@ -6,7 +6,8 @@
 
 #include <string>
 
-std::string Utf8(const std::wstring &text);
+#include "utf8.h"
+
 std::wstring Wide(const std::string &utf8);
 
 // Writes `text` followed by a line break to standard output or error.
