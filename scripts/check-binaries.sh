@@ -19,7 +19,10 @@ windres=$3
 for name in tangledemo.exe TANGLER.DLL tangler-check.exe; do
     [ -f "$bin/$name" ] || check "$name is built" 1 "no $bin/$name"
 done
-[ -f "$bin/tangledemo.exe" ] && [ -f "$bin/TANGLER.DLL" ] && [ -f "$bin/tangler-check.exe" ] || checks_done || exit 1
+if [ "$fail" -gt 0 ]; then
+    checks_done
+    exit 1
+fi
 
 # headers FILE: objdump's private headers of FILE, or a FAIL naming objdump.
 headers() {
