@@ -9,6 +9,10 @@
 #                                          or reachable
 #   bash harness/wine.sh stop BUILD_DIR    stops exactly what start started,
 #                                          by process id
+#   bash harness/wine.sh template BUILD_DIR
+#                                          only makes the prefix template
+#                                          that start copies (test.sh makes
+#                                          it while the build compiles)
 #   harness/wine.sh run BUILD_DIR PROGRAM [ARGS...]
 #                                          runs one Windows program (CTest's
 #                                          emulator and test discovery use it)
@@ -63,11 +67,11 @@ wine_env_export() {
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
 set -u
-usage() { echo "usage: $0 start|stop BUILD_DIR | run BUILD_DIR PROGRAM [ARGS...]" >&2; exit 2; }
+usage() { echo "usage: $0 start|stop|template BUILD_DIR | run BUILD_DIR PROGRAM [ARGS...]" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 cmd=$1
 case "$cmd" in
-    start | stop) [ $# -eq 2 ] || usage ;;
+    start | stop | template) [ $# -eq 2 ] || usage ;;
     run) [ $# -ge 3 ] || usage ;;
     *) usage ;;
 esac
@@ -175,6 +179,42 @@ make_template() {
     )
 }
 
+# template_dir: where the build's prefix template is, beside the build
+# folders (one for each architecture).
+template_dir() {
+    echo "$(dirname "$build")/wine-template-$WINEARCH"
+}
+
+# private_xvfb DIR: starts an Xvfb of our own; its pid goes to DIR/xvfb.pid
+# and its display to DIR/display.
+private_xvfb() {
+    # -displayfd picks a free display number and writes it once the server
+    # is ready to accept clients.
+    local fifo="$1/displayfd"
+    rm -f "$fifo" && mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    echo $! >"$1/xvfb.pid"
+    local n=""
+    read -r -t 60 n <"$fifo"
+    rm -f "$fifo"
+    [ -n "$n" ] || { echo "wine.sh: Xvfb gave no display within 60 s" >&2; exit 1; }
+    echo ":$n" >"$1/display"
+}
+
+# The template is booted on a display of its own, never the user's (wineboot
+# may show a window while it works), as a session's start would boot it.
+template() {
+    local dir="$build/wine-template-session" code=0
+    mkdir -p "$dir"
+    private_xvfb "$dir"
+    DISPLAY=$(cat "$dir/display")
+    export DISPLAY
+    make_template "$(template_dir)" || code=$?
+    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
+    rm -rf "$dir"
+    [ $code -eq 0 ] || { echo "wine.sh: no prefix template in $(template_dir)" >&2; exit 1; }
+}
+
 # clear_pose_leftovers: a pose step that was killed leaves its copy of the
 # program in the prefix's temporary folder and its key under AppDefaults;
 # they go before the session's server starts (which holds the registry).
@@ -187,6 +227,24 @@ clear_pose_leftovers() {
          !skip { print }
          /^$/ { skip = 0 }' "$WINEPREFIX/user.reg" >"$WINEPREFIX/user.reg.new" &&
         mv "$WINEPREFIX/user.reg.new" "$WINEPREFIX/user.reg"
+}
+
+# unmanaged_windows yes|no: whether Wine manages the prefix's windows
+# itself ("Managed"="N" under the X11 driver's key of user.reg) rather than
+# leaving them to a window manager. An Xvfb of our own has none, and for a
+# managed window that it hides, Wine waits two seconds for the window
+# manager to withdraw it ("wait_for_withdrawn_state ... wait timed out"):
+# every dialog that a test closed cost that. On the user's display the
+# window manager keeps them.
+unmanaged_windows() {
+    [ -f "$WINEPREFIX/user.reg" ] || return 0
+    awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Wine\\\\X11 Driver\]/) }
+         !skip { print }
+         /^$/ { skip = 0 }' "$WINEPREFIX/user.reg" >"$WINEPREFIX/user.reg.new" || return 1
+    if [ "$1" = yes ]; then
+        printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >>"$WINEPREFIX/user.reg.new" || return 1
+    fi
+    mv "$WINEPREFIX/user.reg.new" "$WINEPREFIX/user.reg"
 }
 
 # start_server: starts the session's wineserver and returns once it
@@ -209,17 +267,7 @@ start() {
     elif [ -z "${TANGLE_PRIVATE_DISPLAY:-}" ] && display_works; then
         echo "$user_display" >"$session/display"
     else
-        # -displayfd picks a free display number and writes it once the
-        # server is ready to accept clients.
-        local fifo="$session/displayfd"
-        rm -f "$fifo" && mkfifo "$fifo"
-        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-        echo $! >"$session/xvfb.pid"
-        local n=""
-        read -r -t 60 n <"$fifo"
-        rm -f "$fifo"
-        [ -n "$n" ] || { echo "wine.sh: Xvfb gave no display within 60 s" >&2; exit 1; }
-        echo ":$n" >"$session/display"
+        private_xvfb "$session"
     fi
 
     wine_env_export "$build"
@@ -228,13 +276,16 @@ start() {
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ] && [ -z "${TANGLE_FRESH_PREFIX:-}" ]; then
         local template
-        template="$(dirname "$build")/wine-template-$WINEARCH"
+        template=$(template_dir)
         make_template "$template" || { echo "wine.sh: no prefix template in $template" >&2; exit 1; }
         rm -rf "$WINEPREFIX"
         cp -a "$template" "$WINEPREFIX" || { echo "wine.sh: cannot copy $template to $WINEPREFIX" >&2; exit 1; }
     fi
     mkdir -p "$WINEPREFIX"
     clear_pose_leftovers
+    local own_display=no
+    [ ! -f "$session/xvfb.pid" ] || own_display=yes
+    unmanaged_windows $own_display || { echo "wine.sh: cannot edit $WINEPREFIX/user.reg" >&2; exit 1; }
     # A server that makes no socket within a minute hangs: what it was doing
     # is printed, it is ended, and another started, twice at most.
     local attempt
