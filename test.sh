@@ -54,6 +54,19 @@ mkdir -p "$results"
 rm -f "$results"/*.xml
 jobs=$(($(nproc) + 1))
 
+# template_beside_build TREE: the Wine prefix template that the tests'
+# sessions copy, made in the background while the build compiles (wineboot
+# waits on Wine's own services much of the time). The test session's start
+# waits for it under the template's lock and, if it failed, makes it again
+# and says why.
+template_beside_build() {
+    bash harness/wine.sh template "build/$1" >"build/template-$1.log" 2>&1 &
+    template_job=$!
+}
+template_made() {
+    wait "$template_job" || echo "note: the Wine prefix template was not made beside the build (build/template-$1.log); the test session makes it"
+}
+
 # configure PRESET [CMAKE ARGS...]: quiet unless it fails.
 configure() {
     local log=build/configure-$1.log
@@ -74,7 +87,11 @@ run_ctest() {
 section "GCC build"
 if [ $arch = x86 ]; then
     configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
-    cmake --build --preset x86
+    template_beside_build x86
+    x86_built=yes
+    cmake --build --preset x86 || x86_built=no
+    template_made x86
+    [ $x86_built = yes ] || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
 else
     # What ships, and the core's tests that the 32-bit smoke runs.
     configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
@@ -84,8 +101,10 @@ else
     run_ctest x86 gcc-x86-binaries -L binaries >"$results/gcc-x86-binaries.log" 2>&1 &
     x86_checks=$!
     configure x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
+    template_beside_build x64
     x64_built=yes
     cmake --build --preset x64 || x64_built=no
+    template_made x64
     x86_status=0
     wait $x86_checks || x86_status=$?
     cat "$results/gcc-x86-binaries.log"
