@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # stress-tests.sh [--stress] [--full] [RUNS]: runs the test command RUNS
 # times (5 unless given), one after the other, each in a fresh clone of this
-# checkout's HEAD, and ends with "N passed, M failed", counting runs. With
-# --full, each run is the full run (./test.sh --full). With --stress,
-# stress-ng keeps every core busy meanwhile (stress-ng --cpu <cores>), as on
-# a shared CI machine. A developer's tool: the test command does not run it.
+# checkout's HEAD with an empty compiler cache, and ends with "N passed, M
+# failed", counting runs. With --full, each run is the full run (./test.sh
+# --full). With --stress, stress-ng keeps every core busy meanwhile
+# (stress-ng --cpu <cores>), as on a shared CI machine. A developer's tool:
+# the test command does not run it.
 #
 # Each run's output goes to a log beside its clone, in one folder under
 # /tmp, which is kept when a run fails and removed when all passed. The
@@ -62,13 +63,15 @@ for i in $(seq 1 "$runs"); do
     git clone -q "$root" "$clone"
     git -C "$clone" checkout -q "$commit"
     start=$(date +%s)
-    # In the background, so that an interrupt ends this at once.
-    (cd "$clone" && exec ./test.sh "${tier[@]}") >"$work/run-$i.log" 2>&1 </dev/null &
+    # Cold, as the time targets are: an empty compiler cache of its own (the
+    # Wine prefix template is made inside the clone). In the background, so
+    # that an interrupt ends this at once.
+    (cd "$clone" && CCACHE_DIR="$work/ccache-$i" exec ./test.sh "${tier[@]}") >"$work/run-$i.log" 2>&1 </dev/null &
     run=$!
     if wait $run; then
         passed=$((passed + 1))
         verdict=passed
-        rm -rf "$clone"
+        rm -rf "$clone" "$work/ccache-$i"
     else
         failed=$((failed + 1))
         verdict="FAILED (log: $work/run-$i.log, clone kept: $clone)"
