@@ -222,11 +222,19 @@ clear_pose_leftovers() {
     rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/tangle-pose-* \
         "$WINEPREFIX"/drive_c/users/*/Temp/tangle-pose-* "$WINEPREFIX"/drive_c/windows/temp/tangle-pose-*
     [ -f "$WINEPREFIX/user.reg" ] || return 0
-    # A key of user.reg runs from its [name] line to the next blank line.
-    awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Wine\\\\AppDefaults\\\\[^]]*-as-[^]]*\]/) }
-         !skip { print }
-         /^$/ { skip = 0 }' "$WINEPREFIX/user.reg" >"$WINEPREFIX/user.reg.new" &&
+    drop_user_keys '^\[Software\\\\Wine\\\\AppDefaults\\\\[^]]*-as-[^]]*\]' &&
         mv "$WINEPREFIX/user.reg.new" "$WINEPREFIX/user.reg"
+}
+
+# drop_user_keys REGEX: user.reg without the keys whose [name] line matches
+# the awk REGEX, into user.reg.new. A key runs from its [name] line to the
+# next blank line.
+drop_user_keys() {
+    # From the environment, which awk takes as it is (-v would read the
+    # backslashes as escapes).
+    TANGLE_KEY=$1 awk '/^\[/ { skip = ($0 ~ ENVIRON["TANGLE_KEY"]) }
+         !skip { print }
+         /^$/ { skip = 0 }' "$WINEPREFIX/user.reg" >"$WINEPREFIX/user.reg.new"
 }
 
 # unmanaged_windows yes|no: whether Wine manages the prefix's windows
@@ -238,9 +246,7 @@ clear_pose_leftovers() {
 # window manager keeps them.
 unmanaged_windows() {
     [ -f "$WINEPREFIX/user.reg" ] || return 0
-    awk '/^\[/ { skip = ($0 ~ /^\[Software\\\\Wine\\\\X11 Driver\]/) }
-         !skip { print }
-         /^$/ { skip = 0 }' "$WINEPREFIX/user.reg" >"$WINEPREFIX/user.reg.new" || return 1
+    drop_user_keys '^\[Software\\\\Wine\\\\X11 Driver\]' || return 1
     if [ "$1" = yes ]; then
         printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >>"$WINEPREFIX/user.reg.new" || return 1
     fi
