@@ -30,6 +30,19 @@
 # prefix itself instead (the 32-bit smoke, whose prefix the emulated 32-bit
 # side sets up on trial).
 
+# utf8_locale_export: Wine in a UTF-8 locale. Wine turns Windows file names
+# into Unix ones with the locale's character set: in the C locale (ASCII) a
+# name beyond ASCII cannot be made at all. The caller's locale is kept when
+# it is UTF-8 and installed; else C.UTF-8, which every Debian has.
+utf8_locale_export() {
+    local current=${LC_ALL:-${LC_CTYPE:-${LANG:-}}} norm
+    norm=$(tr 'A-Z' 'a-z' <<<"$current" | sed 's/utf-8$/utf8/')
+    case $norm in
+        *.utf8) locale -a 2>/dev/null | tr 'A-Z' 'a-z' | grep -qxF "$norm" && { export LC_ALL=$current; return; } ;;
+    esac
+    export LC_ALL=C.UTF-8
+}
+
 # wine_env_export BUILD_DIR: the environment every Wine call of the build
 # uses, and WINE, the loader for the build's architecture.
 wine_env_export() {
@@ -56,6 +69,7 @@ wine_env_export() {
         [ "$WINEARCH" = win64 ] && WINE=$TANGLE_WINE_LOADERS/wine64 || WINE=$TANGLE_WINE_LOADERS/wine
     fi
     export WINE
+    utf8_locale_export
     export TANGLE_SESSION_DIR="$build/wine-session$suffix"
     if [ -f "$TANGLE_SESSION_DIR/display" ]; then
         DISPLAY=$(cat "$TANGLE_SESSION_DIR/display")
@@ -81,17 +95,37 @@ shift 2
 wine_env_export "$build"
 session="$TANGLE_SESSION_DIR"
 
+# run PROGRAM [ARGS...]: the program's exit code, and its output once it
+# has ended. TANGLE_RUN_BOUND (seconds), when set, is a hang bound: a
+# program still running then is ended, and what it wrote so far is printed
+# with a line that says so. CTest sets it below each test's own timeout,
+# whose SIGKILL would end this script before it printed anything.
 run() {
     # The program's output goes to a file first and is printed once the
     # program has ended: Wine's own background processes (services,
     # explorer) outlive the program and would keep a pipe open, so a caller
-    # that reads our output to its end would never finish.
-    local out rc
-    out=$(mktemp)
+    # that reads our output to its end would never finish. The file is in
+    # the session's folder, not /tmp, so that a kill leaves nothing behind
+    # that the next session start does not clear.
+    local out rc bound=${TANGLE_RUN_BOUND:-}
+    mkdir -p "$session/runs"
+    out=$(mktemp "$session/runs/output.XXXXXX")
+    if [ -n "$bound" ]; then
+        timeout --kill-after=10 "$bound" "$WINE" "$@" </dev/null >"$out" 2>&1 &
+    else
+        "$WINE" "$@" </dev/null >"$out" 2>&1 &
+    fi
+    local pid=$!
     trap 'rm -f "$out"' EXIT
-    "$WINE" "$@" </dev/null >"$out" 2>&1
+    # Run in the background and waited for, so that an interrupt or a TERM
+    # (CTest's, on its timeout) ends the program too and runs the trap.
+    trap 'kill "$pid" 2>/dev/null; exit 143' INT TERM
+    wait $pid
     rc=$?
     tr -d '\r' <"$out"
+    if [ -n "$bound" ] && { [ $rc -eq 124 ] || [ $rc -eq 137 ]; }; then
+        echo "wine.sh: $1 had not ended ${bound} s after it started: it hangs, and was ended (its output so far is above)"
+    fi
     exit $rc
 }
 
@@ -289,6 +323,7 @@ start() {
     fi
     mkdir -p "$WINEPREFIX"
     clear_pose_leftovers
+    rm -rf "$session/runs"
     local own_display=no
     [ ! -f "$session/xvfb.pid" ] || own_display=yes
     unmanaged_windows $own_display || { echo "wine.sh: cannot edit $WINEPREFIX/user.reg" >&2; exit 1; }

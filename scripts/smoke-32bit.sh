@@ -147,6 +147,20 @@ step() {
     [ $code -ne 124 ] || echo "FAIL $name: it did not finish within ${seconds}s: it hangs"
     [ $code -eq 0 ] || return 1
 }
+# gtest_step NAME COMMAND...: a step that runs a GoogleTest program, which
+# must run at least one case: a filter that matches none passes in
+# GoogleTest.
+gtest_step() {
+    local name=$1 log
+    shift
+    log=$(mktemp -p "$work")
+    step "$name" $step_bound 0 "$@" | tee "$log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+    if grep -q 'Running 0 tests from' "$log"; then
+        echo "FAIL $name: its filter selected no test"
+        return 1
+    fi
+}
 # What the demo driver's own waits may take: less than its step, so that a
 # hang is reported by the driver, which says where.
 driver_bound=600
@@ -187,7 +201,7 @@ run_steps() {
                 "$WINE" "$driver" win98 "$exe" $driver_bound ;;
             check) step "tangler-check.exe on the bundled TANGLER.DLL" $step_bound 0 \
                 "$WINE" "$dir/tangler-check.exe" "${checks[@]}" "$(win_path "$dir/TANGLER.DLL")" ;;
-            core) step "the 32-bit key tests" $step_bound 0 "$WINE" build/x86/bin/core_tests.exe --gtest_filter='KeyTest.*' ;;
+            core) gtest_step "the 32-bit key tests" "$WINE" build/x86/bin/core_tests.exe --gtest_filter='KeyTest.*' ;;
         esac
         code=$?
         [ $code -eq 0 ] || failed=1
