@@ -10,7 +10,14 @@ if ! command -v "$clang_format" >/dev/null; then
     echo "check-format: $clang_format is not installed" >&2
     exit 2
 fi
-files=$(git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h') || { echo "check-format: git cannot list the files" >&2; exit 2; }
+# git lists the files of a checkout (not the ignored ones); a tree without
+# its own .git (a source archive) is listed by hand, build/ left out.
+if [ -e .git ]; then
+    files=$(git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h') || { echo "check-format: git cannot list the files" >&2; exit 2; }
+else
+    files=$(find . -path ./build -prune -o -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | sort) ||
+        { echo "check-format: find cannot list the files" >&2; exit 2; }
+fi
 mapfile -t files < <(while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done <<<"$files")
 [ ${#files[@]} -gt 0 ] || { echo "check-format: no C or C++ files found" >&2; exit 2; }
 # One clang-format for all: it names each file that differs in a

@@ -28,7 +28,7 @@ zip=$(zip_make "$first") || fail "cpack --preset x86 did not make a checked ZIP"
 # The sources as they stand (committed or not), without what builds leave.
 src="$work/a b/deeper/still/src"
 mkdir -p "$src"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ -e .git ]; then
     git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
         tar --null -T - -cf - | tar -xf - -C "$src"

@@ -1,20 +1,54 @@
 #!/usr/bin/env bash
 # checkout-state.sh: what the checkout holds now, as text that changes
-# whenever a file does: git's status of every changed, added or untracked
-# file (not the ignored ones) with a hash of its contents, so that a second
-# change to a file that was already changed shows too. Fails, naming git,
-# when git cannot read the checkout: a check that compares two empty states
-# would pass on anything.
+# whenever a file does, so that a run can be checked to leave it as it
+# found it.
+#
+# In a git checkout of its own (a .git in this folder): git's status of
+# every changed, added or untracked file (not the ignored ones) with a hash
+# of its contents, so that a second change to a file that was already
+# changed shows too. Fails, naming git, when git cannot read the checkout:
+# a check that compares two empty states would pass on anything.
+#
+# In a tree without its own .git (a source archive unpacked, maybe inside
+# another repository, whose git would describe that one instead): every
+# file outside build/ with a hash of its contents.
 set -u
 cd "$(dirname "$0")/.."
+
+# without_git: "path hash" for every file and symbolic link outside build/.
+without_git() {
+    local list
+    list=$(mktemp)
+    trap 'rm -f "$list"' RETURN
+    find . -path ./build -prune -o \( -type f -o -type l \) -print0 >"$list" ||
+        { echo "checkout-state: find cannot list the tree" >&2; return 1; }
+    [ -s "$list" ] || { echo "checkout-state: no files found in $(pwd)" >&2; return 1; }
+    local path hash
+    while IFS= read -r -d '' path; do
+        if [ -L "$path" ]; then
+            hash="link:$(readlink "$path")"
+        else
+            hash=$(sha256sum <"$path" | cut -c1-16) || { echo "checkout-state: cannot read $path" >&2; return 1; }
+        fi
+        printf '%s %s\n' "$hash" "${path#./}"
+    done < <(sort -z "$list")
+    echo "no git checkout: every file outside build/"
+}
+
+if [ ! -e .git ]; then
+    without_git
+    exit
+fi
+
 status=$(mktemp)
-trap 'rm -f "$status"' EXIT
+trap 'rm -f "$status" "$status.err"' EXIT
 if ! git status --porcelain=v1 -z --untracked-files=all >"$status" 2>"$status.err"; then
     echo "checkout-state: git status failed: $(cat "$status.err")" >&2
-    rm -f "$status.err"
     exit 1
 fi
-rm -f "$status.err"
+top=$(git rev-parse --show-toplevel 2>&1) || { echo "checkout-state: git rev-parse failed: $top" >&2; exit 1; }
+[ "$(cd "$top" && pwd -P)" = "$(pwd -P)" ] ||
+    { echo "checkout-state: git describes $top, not this checkout ($(pwd -P))" >&2; exit 1; }
 # Each entry is "XY path", or "XY new\0old" for a rename.
 while IFS= read -r -d '' entry; do
     path=${entry:3}
