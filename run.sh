@@ -21,8 +21,14 @@ else
     arch=x64
     echo "note: this machine cannot run 32-bit x86 code; running the 64-bit build"
 fi
-cmake --preset $arch >/dev/null
-cmake --build --preset $arch --target tangledemo tangler demo_driver >/dev/null
+# Quiet, unless the configure or the build fails: then its whole output.
+mkdir -p build
+log=build/run-build.log
+if ! { cmake --preset $arch && cmake --build --preset $arch --target tangledemo tangler demo_driver; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run.sh: the build failed (above)" >&2
+    exit 1
+fi
 
 build=build/$arch
 user_display=${DISPLAY:-}

@@ -28,9 +28,20 @@ done
 
 bash scripts/install-deps.sh
 
+# build_preset PRESET: configures (once) and builds the benchmark's programs;
+# quiet unless it fails, then with the whole output.
+build_preset() {
+    local log=build/bench-build-$1.log
+    mkdir -p build
+    if ! { { [ -f "build/$1/CMakeCache.txt" ] || cmake --preset "$1"; } &&
+        cmake --build --preset "$1" --target bench_programs; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "bench/run.sh: the build of $1 failed (above)" >&2
+        exit 1
+    fi
+}
 x86=build/x86
-[ -f $x86/CMakeCache.txt ] || cmake --preset x86 >/dev/null
-cmake --build --preset x86 --target bench_programs >/dev/null
+build_preset x86
 
 if bash scripts/can-run-32bit.sh; then
     build=$x86
@@ -39,8 +50,7 @@ else
     # 32-bit side is: measure the same sources built for 64-bit Windows.
     build=build/x64
     echo "note: this machine cannot run 32-bit x86 code; measuring the 64-bit build under wine64" >&2
-    [ -f $build/CMakeCache.txt ] || cmake --preset x64 >/dev/null
-    cmake --build --preset x64 --target bench_programs >/dev/null
+    build_preset x64
 fi
 
 results=$root/$build/bench-results

@@ -3,13 +3,13 @@
 # Needs root, or sudo without a password.
 set -eu
 packages=(
-    cmake make ninja-build ccache python3
+    cmake make ninja-build ccache python3 git
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest
     wine wine32:i386 wine64
     fonts-wine qemu-user
-    xvfb xauth x11-utils xdotool imagemagick zip
+    xvfb xauth x11-utils xdotool imagemagick zip unzip
     clang lld clang-format
     strip-nondeterminism diffoscope-minimal
     stress-ng
@@ -27,4 +27,5 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Through env: sudo drops the caller's environment.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
