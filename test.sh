@@ -39,9 +39,44 @@ section() {
 }
 
 bash scripts/install-deps.sh
+# Python's byte code goes under build/: a run writes nothing outside it.
+export PYTHONPYCACHEPREFIX=$PWD/build/pycache
 # What the checkout holds now: the run, configure and build included, must
 # leave it as it found it.
+[ -e .git ] || echo "note: no git checkout here (a source archive): the run must leave every file outside build/ as it found it, compared by content"
 before=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
+
+# Jobs in the background, each in a session (and so a process group) of its
+# own, which ends with everything it started when this script ends, however
+# it ends: a failure, an interrupt or a TERM.
+background_jobs=()
+# background LOG COMMAND...: COMMAND (a program, not a function) in the
+# background, its output in LOG; the job's pid in $background_pid.
+background() {
+    local log=$1
+    shift
+    # A child of a script without job control is no group leader, so
+    # setsid makes the new session in that same process: $! leads it.
+    setsid "$@" >"$log" 2>&1 </dev/null &
+    background_pid=$!
+    background_jobs+=("$background_pid")
+}
+end_jobs() {
+    local pid tree
+    for pid in "${background_jobs[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+    for pid in "${background_jobs[@]}"; do wait "$pid" 2>/dev/null || true; done
+    background_jobs=()
+    # The tests' Wine session (a wineserver and an Xvfb), where ctest ended
+    # before its clean-up test: stopped by the ids its start wrote. (The
+    # scripts with sessions of their own stop them in their traps.)
+    for tree in "${trees_used[@]}"; do
+        bash harness/wine.sh stop "build/$tree" >/dev/null 2>&1 || true
+    done
+}
+trees_used=()
+trap end_jobs EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 if bash scripts/can-run-32bit.sh; then
     arch=x86
@@ -60,8 +95,8 @@ jobs=$(($(nproc) + 1))
 # waits for it under the template's lock and, if it failed, makes it again
 # and says why.
 template_beside_build() {
-    bash harness/wine.sh template "build/$1" >"build/template-$1.log" 2>&1 &
-    template_job=$!
+    background "build/template-$1.log" bash harness/wine.sh template "build/$1"
+    template_job=$background_pid
 }
 template_made() {
     wait "$template_job" || echo "note: the Wine prefix template was not made beside the build (build/template-$1.log); the test session makes it"
@@ -74,37 +109,52 @@ configure() {
     cmake --preset "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "FAIL configuring $1" >&2; exit 1; }
 }
 # run_ctest TREE REPORT [CTEST ARGS...]: the tests of build/TREE, with a
-# JUnit report build/test-results/REPORT.xml.
-run_ctest() {
+# JUnit report build/test-results/REPORT.xml; a selection of no test fails.
+# run_ctest_beside TREE REPORT [CTEST ARGS...]: the same in the background,
+# its output in build/test-results/REPORT.log, its pid in $background_pid.
+ctest_command() {
     local tree=$1 report=$2
     shift 2
-    ctest --test-dir "build/$tree" --output-on-failure -j "$jobs" --output-junit "$results/$report.xml" "$@"
+    ctest_args=(ctest --test-dir "build/$tree" --output-on-failure --no-tests=error -j "$jobs"
+        --output-junit "$results/$report.xml" "$@")
+}
+run_ctest() {
+    ctest_command "$@"
+    "${ctest_args[@]}"
+}
+run_ctest_beside() {
+    ctest_command "$@"
+    background "$results/$2.log" "${ctest_args[@]}"
 }
 # The other tier's tests: the quick run's plain runs give way to the full
 # run's heap-checked runs of the same programs.
 [ $tier = quick ] && skip=full || skip=quick
 
+# build_tested TREE: configures build/TREE with every test and the checks of
+# the checkout, and builds it while the Wine prefix template is made.
+build_tested() {
+    local built=yes
+    configure "$1" -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
+    trees_used+=("$1")
+    template_beside_build "$1"
+    cmake --build --preset "$1" || built=no
+    template_made "$1"
+    [ $built = yes ]
+}
+
 section "GCC build"
 if [ $arch = x86 ]; then
-    configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
-    template_beside_build x86
-    x86_built=yes
-    cmake --build --preset x86 || x86_built=no
-    template_made x86
-    [ $x86_built = yes ] || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
+    build_tested x86 || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
 else
     # What ships, and the core's tests that the 32-bit smoke runs.
     configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
     cmake --build --preset x86 --target tangledemo tangler tangler_check
     [ $tier = quick ] || cmake --build --preset x86 --target core_tests
     # The shipped binaries are read back while the 64-bit build compiles.
-    run_ctest x86 gcc-x86-binaries -L binaries >"$results/gcc-x86-binaries.log" 2>&1 &
-    x86_checks=$!
-    configure x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
-    template_beside_build x64
+    run_ctest_beside x86 gcc-x86-binaries -L binaries
+    x86_checks=$background_pid
     x64_built=yes
-    cmake --build --preset x64 || x64_built=no
-    template_made x64
+    build_tested x64 || x64_built=no
     x86_status=0
     wait $x86_checks || x86_status=$?
     cat "$results/gcc-x86-binaries.log"
@@ -124,8 +174,8 @@ else
     # The full run's GCC tests (the emulated smoke, the longest, among them)
     # run while the Clang trees build: much of their time is spent waiting
     # for Wine. Their output follows once they have ended.
-    run_ctest $arch gcc-$arch -LE $skip >"$results/gcc-$arch.log" 2>&1 &
-    gcc_tests=$!
+    run_ctest_beside $arch gcc-$arch -LE $skip
+    gcc_tests=$background_pid
 
     # The second compiler: Clang and LLD, warnings fatal; the tests of the
     # code (units, the dialog in-process) and of the shipped binaries. The
@@ -134,11 +184,13 @@ else
     clang_built=yes
     if [ $arch = x86 ]; then
         configure clang-x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        trees_used+=(clang-x86)
         cmake --build --preset clang-x86 || clang_built=no
     else
         configure clang-x86 -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
         cmake --build --preset clang-x86 || clang_built=no
         configure clang-x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        trees_used+=(clang-x64)
         cmake --build --preset clang-x64 || clang_built=no
     fi
 
