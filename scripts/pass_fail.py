@@ -14,6 +14,11 @@ def check(name, ok, why):
         print(f"FAIL {name}: {why}")
 
 
+def failed_so_far():
+    """How many checks have failed so far."""
+    return _counts["failed"]
+
+
 def checks_done():
     """Prints the counts; the exit code: 0 only when something passed and nothing failed."""
     print(f"{_counts['passed']} passed, {_counts['failed']} failed")
