@@ -43,10 +43,8 @@ bash scripts/install-deps.sh
 # leave it as it found it.
 before=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 
-if bash scripts/can-run-32bit.sh; then
-    arch=x86
-else
-    arch=x64
+arch=$(bash scripts/can-run-32bit.sh --arch)
+if [ $arch = x64 ]; then
     echo "note: this machine cannot run 32-bit x86 code; the tests run from the 64-bit build"
 fi
 results=$(pwd)/build/test-results

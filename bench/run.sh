@@ -32,12 +32,10 @@ x86=build/x86
 [ -f $x86/CMakeCache.txt ] || cmake --preset x86 >/dev/null
 cmake --build --preset x86 --target bench_programs >/dev/null
 
-if bash scripts/can-run-32bit.sh; then
-    build=$x86
-else
+build=build/$(bash scripts/can-run-32bit.sh --arch)
+if [ $build != $x86 ]; then
     # This machine's kernel cannot execute 32-bit x86 code, which Wine's
     # 32-bit side is: measure the same sources built for 64-bit Windows.
-    build=build/x64
     echo "note: this machine cannot run 32-bit x86 code; measuring the 64-bit build under wine64" >&2
     [ -f $build/CMakeCache.txt ] || cmake --preset x64 >/dev/null
     cmake --build --preset x64 --target bench_programs >/dev/null

@@ -57,10 +57,8 @@ for name in SCRAMBLE UNSCRAMBLE; do
 done
 echo "ok   a C caller links with the ZIP's import library and imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL"
 
-if bash scripts/can-run-32bit.sh; then
-    run_build=build/x86
-else
-    run_build=build/x64
+run_build=build/$(bash scripts/can-run-32bit.sh --arch)
+if [ "$run_build" = build/x64 ]; then
     echo "note: this machine cannot run 32-bit x86 code; the user's steps run from the 64-bit build's ZIP"
     zip=$(zip_make build/x64) || fail "cpack in build/x64 did not make a checked ZIP"
     dir=$(zip_unpack "$zip" "$work/Tangle Demo 64") || fail "cannot unpack $zip"
