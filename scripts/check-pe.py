@@ -117,13 +117,13 @@ def entries(pe, directory):
     return [] if d is None else d.symbols if directory == "DIRECTORY_ENTRY_EXPORT" else d.entries
 
 
-def present(bin_dir, names):
-    """The paths of NAMES in BIN_DIR, failing a check for each one missing."""
-    paths = {n: os.path.join(bin_dir, n) for n in names}
-    for name, path in paths.items():
-        if not os.path.isfile(path):
-            check(f"{name} is built", False, f"no {path}")
-    return paths if all(map(os.path.isfile, paths.values())) else None
+def built(bin_dir, name):
+    """The path of NAME in BIN_DIR, or None, failing a check, when it is missing."""
+    path = os.path.join(bin_dir, name)
+    if os.path.isfile(path):
+        return path
+    check(f"{name} is built", False, f"no {path}")
+    return None
 
 
 def words(items):
@@ -161,8 +161,8 @@ def is_32bit(pe):
 
 
 def check_binaries(bin_dir):
-    paths = present(bin_dir, SHIPPED)
-    if not paths:
+    paths = {name: built(bin_dir, name) for name in SHIPPED}
+    if not all(paths.values()):
         return
     pes = {}
     for name, path in paths.items():
@@ -236,9 +236,8 @@ def check_imports(bin_dir, list_path, compiler):
           f"unknown: {words(unknown)}")
 
     for column, name in enumerate(SHIPPED):
-        path = os.path.join(bin_dir, name)
-        if not os.path.isfile(path):
-            check(f"{name} is built", False, f"no {path}")
+        path = built(bin_dir, name)
+        if not path:
             continue
         try:
             actual = set(imports_of(path))
@@ -337,9 +336,8 @@ EXPECT_CODE = {"tangledemo.exe": (True, False), "TANGLER.DLL": (False, False), "
 def check_hardening(bin_dir, objdump, strip, headers_only):
     with tempfile.TemporaryDirectory() as tmp:
         for name, (want_canary, want_fortified) in EXPECT_CODE.items():
-            path = os.path.join(bin_dir, name)
-            if not os.path.isfile(path):
-                check(f"{name} is built", False, f"no {path}")
+            path = built(bin_dir, name)
+            if not path:
                 continue
             shipped = os.path.join(tmp, name)
             try:

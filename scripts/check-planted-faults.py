@@ -235,17 +235,19 @@ def false_git(plot):
     return ["env", f"PATH={plot.path('fake-git')}:{os.environ['PATH']}", "bash", "scripts/checkout-state.sh"]
 
 
-def without_canary_flag(plot):
-    """The build's compile database with one source compiled without the canary."""
+def compile_database(plot, source, old, new):
+    """The build's compile database with OLD in SOURCE's command made NEW
+    (SOURCE left out where NEW is None)."""
     with open(f"{X86}/compile_commands.json") as f:
         entries = json.load(f)
-    for e in entries:
-        if e["file"].endswith("core/byte_string.cpp") and "-fstack-protector-strong" in e.get("command", ""):
-            e["command"] = e["command"].replace("-fstack-protector-strong", "")
-            break
-    with open(plot.path("no-canary.json"), "w") as f:
+    at = next(i for i, e in enumerate(entries) if e["file"].endswith(source) and old in e.get("command", ""))
+    if new is None:
+        del entries[at]
+    else:
+        entries[at]["command"] = entries[at]["command"].replace(old, new)
+    with open(plot.path("compile_commands.json"), "w") as f:
         json.dump(entries, f)
-    return plot.path("no-canary.json")
+    return ["python3", "scripts/check-compile-flags.py", X86, plot.path("compile_commands.json")]
 
 
 # ---- The table. Each row: the check and its fault, what the check must say
@@ -367,8 +369,14 @@ def plants(tests_build, tests_tools, epoch):
          lambda p: stamps(dated_zip(p, epoch, {"on-time.txt": 0, "within-2s.txt": 2, "late.txt": 4}))),
         ("stamps, a ZIP with no entries", "no entries", lambda p: stamps(dated_zip(p, epoch, {}))),
         # check-compile-flags.py
-        ("compile-flags, a source without the canary", "byte_string.cpp: -fstack-protector-strong",
-         lambda p: ["python3", "scripts/check-compile-flags.py", X86, without_canary_flag(p)]),
+        ("compile-flags, a source without the canary", "core/byte_string.cpp: -fstack-protector-strong",
+         lambda p: compile_database(p, "core/byte_string.cpp", "-fstack-protector-strong", "")),
+        ("compile-flags, a source without _FORTIFY_SOURCE", "tangler/tangler.cpp: -D_FORTIFY_SOURCE=2",
+         lambda p: compile_database(p, "tangler/tangler.cpp", "-D_FORTIFY_SOURCE=2", "")),
+        ("compile-flags, a source with -fno-stack-protector", "ui/dialog_run.cpp: \\(has -fno-stack-protector\\)",
+         lambda p: compile_database(p, "ui/dialog_run.cpp", "-fstack-protector-strong", "-fstack-protector-strong -fno-stack-protector")),
+        ("compile-flags, a source missing from the database", "dialog_run.cpp \\(not in compile_commands.json\\)",
+         lambda p: compile_database(p, "ui/dialog_run.cpp", "-o", None)),
         # checkout-state.sh, as test.sh compares its two readings
         ("checkout-state", None, lambda p: ["bash", "scripts/checkout-state.sh"]),
         ("checkout-state, git failing", "git status failed", false_git),
