@@ -194,19 +194,34 @@ def dated_zip(plot, epoch, offsets):
     return path
 
 
+def small_checkout(plot, script, files):
+    """A git checkout of its own holding SCRIPT (under scripts/) and FILES
+    (name: text), all committed; its top folder."""
+    top = plot.path("checkout")
+    os.makedirs(os.path.join(top, "scripts"))
+    shutil.copy(script, os.path.join(top, "scripts"))
+    for name, text in files.items():
+        with open(os.path.join(top, name), "w") as f:
+            f.write(text)
+    git = ["git", "-C", top, "-c", "user.name=plant", "-c", "user.email=plant@invalid"]
+    for args in (["init", "-q"], ["add", "."], ["commit", "-qm", "a checkout"]):
+        subprocess.run(git + args, check=True, capture_output=True)
+    return top
+
+
+def format_checked(plot, files, env=None):
+    """check-format.sh in a checkout of its own with .clang-format and FILES."""
+    with open(".clang-format") as f:
+        top = small_checkout(plot, "scripts/check-format.sh", {".clang-format": f.read(), **files})
+    return ["env", *(env or []), "bash", os.path.join(top, "scripts", "check-format.sh")]
+
+
 def checkout_changed(plot, already_changed):
     """A small git checkout with checkout-state.sh in it, read before and after
     a run that changes a file (one that was already changed before the run,
     when ALREADY_CHANGED): fails, naming the file, when the two differ."""
     def run():
-        top = plot.path("checkout")
-        os.makedirs(os.path.join(top, "scripts"))
-        shutil.copy("scripts/checkout-state.sh", os.path.join(top, "scripts"))
-        with open(os.path.join(top, "notes.txt"), "w") as f:
-            f.write("as committed\n")
-        git = ["git", "-C", top, "-c", "user.name=plant", "-c", "user.email=plant@invalid"]
-        for args in (["init", "-q"], ["add", "."], ["commit", "-qm", "a checkout"]):
-            subprocess.run(git + args, check=True, capture_output=True)
+        top = small_checkout(plot, "scripts/checkout-state.sh", {"notes.txt": "as committed\n"})
 
         def state():
             return subprocess.run(["bash", "scripts/checkout-state.sh"], cwd=top, capture_output=True, text=True)
@@ -377,6 +392,12 @@ def plants(tests_build, tests_tools, epoch):
          lambda p: compile_database(p, "ui/dialog_run.cpp", "-fstack-protector-strong", "-fstack-protector-strong -fno-stack-protector")),
         ("compile-flags, a source missing from the database", "dialog_run.cpp \\(not in compile_commands.json\\)",
          lambda p: compile_database(p, "ui/dialog_run.cpp", "-o", None)),
+        # check-format.sh
+        ("format, a file laid out otherwise", "check-format: 1 file\\(s\\) differ from .clang-format:\\s+misformatted.cpp$",
+         lambda p: format_checked(p, {"formatted.cpp": "int formatted;\n", "misformatted.cpp": "int   misformatted  ;\n"})),
+        ("format, no C or C++ files", "no C or C\\+\\+ files found", lambda p: format_checked(p, {"notes.txt": "text\n"})),
+        ("format, clang-format missing", "is not installed",
+         lambda p: format_checked(p, {"formatted.cpp": "int formatted;\n"}, ["CLANG_FORMAT=clang-format-absent"])),
         # checkout-state.sh, as test.sh compares its two readings
         ("checkout-state", None, lambda p: ["bash", "scripts/checkout-state.sh"]),
         ("checkout-state, git failing", "git status failed", false_git),
