@@ -2,18 +2,17 @@
 """check-planted-faults.py TEST_BUILD_DIR OBJDUMP STRIP
 
 The checks of the binaries and of the checkout, each on the faults it
-exists for, planted in a copy: one row of PLANTS a fault (a rule of a
-check's header broken in a copy of a binary, a list or a checkout; a tool
-that fails; a binary that is missing). On a planted fault a check must fail
-and say what the row says, naming the fault. The rows marked pass run a
-check on what the build made where it has no CTest test of its own.
+exists for, planted in a copy: one row of the table in plants() a fault (a
+rule of a check's header broken in a copy of a binary, a list or a
+checkout; a tool that fails; a binary that is missing). On a planted fault
+a check must fail and say what the row says, naming the fault. The rows
+that say nothing (None) run a check on what the build made where it has
+no CTest test of its own.
 
 TEST_BUILD_DIR is the tree with the test programs, OBJDUMP and STRIP its
-tools; the
-shipped binaries are the 32-bit build's, build/x86. The rules that only
-64-bit binaries have (high-entropy ASLR, an image base above 4 GiB) are
-planted in the test tree's binaries where that tree is 64-bit.
-Runs from the top of the checkout.
+tools; the shipped binaries are the 32-bit build's, build/x86. The rules
+that only 64-bit binaries have (high-entropy ASLR, an image base above
+4 GiB) are planted in the test tree's binaries where that tree is 64-bit.
 """
 import concurrent.futures
 import datetime
