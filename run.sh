@@ -13,12 +13,10 @@ cd "$(dirname "$0")"
 
 bash scripts/install-deps.sh
 
-if bash scripts/can-run-32bit.sh; then
-    arch=x86
-else
+arch=$(bash scripts/can-run-32bit.sh --arch)
+if [ $arch = x64 ]; then
     # This machine's kernel cannot execute 32-bit x86 code, which Wine's
     # 32-bit side is: run the same program built for 64-bit Windows.
-    arch=x64
     echo "note: this machine cannot run 32-bit x86 code; running the 64-bit build"
 fi
 # Quiet, unless the configure or the build fails: then its whole output.

@@ -78,10 +78,8 @@ trap end_jobs EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-if bash scripts/can-run-32bit.sh; then
-    arch=x86
-else
-    arch=x64
+arch=$(bash scripts/can-run-32bit.sh --arch)
+if [ $arch = x64 ]; then
     echo "note: this machine cannot run 32-bit x86 code; the tests run from the 64-bit build"
 fi
 results=$(pwd)/build/test-results

@@ -43,12 +43,10 @@ build_preset() {
 x86=build/x86
 build_preset x86
 
-if bash scripts/can-run-32bit.sh; then
-    build=$x86
-else
+build=build/$(bash scripts/can-run-32bit.sh --arch)
+if [ $build != $x86 ]; then
     # This machine's kernel cannot execute 32-bit x86 code, which Wine's
     # 32-bit side is: measure the same sources built for 64-bit Windows.
-    build=build/x64
     echo "note: this machine cannot run 32-bit x86 code; measuring the 64-bit build under wine64" >&2
     build_preset x64
 fi
@@ -59,11 +57,9 @@ mkdir -p "$results"
 facts=$results/facts.txt
 
 # ---- 5. Footprint, from the 32-bit build as shipped: stripped copies.
-objdump=i686-w64-mingw32-objdump
 strip=i686-w64-mingw32-strip
-. scripts/imports.sh
 # dlls_of FILE: the DLLs FILE imports, comma-separated.
-dlls_of() { imports_of $objdump "$1" | import_dlls | tr '\n' ',' | sed 's/,$//'; }
+dlls_of() { scripts/check-pe.py imports-of "$1" | cut -d'!' -f1 | LC_ALL=C sort -u | paste -sd, -; }
 stripped_size() {
     cp "$1" "$results/stripped.tmp"
     $strip "$results/stripped.tmp"
@@ -73,7 +69,7 @@ stripped_size() {
 # Judged as the shipped_imports test judges them: every import on the
 # reviewed list.
 imports_ok=1
-bash scripts/check-imports.sh $objdump $x86/bin scripts/shipped-imports.txt gcc >/dev/null || imports_ok=0
+scripts/check-pe.py imports $x86/bin scripts/shipped-imports.txt gcc >/dev/null || imports_ok=0
 {
     echo "foot.exe_bytes $(stripped_size $x86/bin/tangledemo.exe)"
     echo "foot.exe_unstripped_bytes $(stat -c %s $x86/bin/tangledemo.exe)"

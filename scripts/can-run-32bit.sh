@@ -11,9 +11,12 @@
 #
 # TANGLE_NATIVE_32BIT=no makes it answer no all the same, so that the
 # 64-bit path of the scripts can be tried on a machine that has both.
-[ "${TANGLE_NATIVE_32BIT:-}" != no ] || exit 1
+#
+# can-run-32bit.sh --arch prints the architecture whose build the scripts
+# run and test here (run.sh, test.sh, the checks, the benchmark): x86 where
+# the answer is yes, x64 where it is no. Every script asks it, so that all
+# choose alike.
 loader=/usr/lib/wine/wine
-[ -x "$loader" ] || exit 1
 
 binfmt=/proc/sys/fs/binfmt_misc
 # hex BYTES FILE OFFSET: BYTES bytes of FILE from OFFSET as lowercase hex.
@@ -44,5 +47,14 @@ intercepted() {
     return 1
 }
 
-intercepted "$loader" && exit 1
-"$loader" --version >/dev/null 2>&1
+runs_32bit() {
+    [ "${TANGLE_NATIVE_32BIT:-}" != no ] && [ -x "$loader" ] || return 1
+    intercepted "$loader" && return 1
+    "$loader" --version >/dev/null 2>&1
+}
+
+case ${1:-} in
+    "") runs_32bit ;;
+    --arch) if runs_32bit; then echo x86; else echo x64; fi ;;
+    *) echo "usage: can-run-32bit.sh [--arch]" >&2; exit 2 ;;
+esac

@@ -11,7 +11,7 @@
 # depth, and without ccache (CCACHE_DISABLE=1: a cache must not stand in for
 # the compiler). Both take SOURCE_DATE_EPOCH from build/x86 (the copy has no
 # .git to take it from), and every stamp in both releases must be that time
-# (check-stamps.py): the same bytes with every stamp 0 would not do.
+# (check-pe.py stamps): the same bytes with every stamp 0 would not do.
 # Needs build/x86 built.
 set -u
 cd "$(dirname "$0")/.."
@@ -51,7 +51,7 @@ second=$src/build/x86
 zip2=$(cd "$src" && TZ=Pacific/Chatham zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP in the second build"
 echo "--- built and packed in $(($(date +%s) - start))s"
 
-python3 scripts/check-stamps.py "$epoch" "$first/bin/tangledemo.exe" "$first/bin/TANGLER.DLL" \
+scripts/check-pe.py stamps "$epoch" "$first/bin/tangledemo.exe" "$first/bin/TANGLER.DLL" \
     "$first/bin/tangler-check.exe" "$zip" || fail "a time stamp of the release is not SOURCE_DATE_EPOCH"
 
 differ=0

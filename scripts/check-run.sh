@@ -31,7 +31,7 @@ fail() {
     exit 1
 }
 
-if bash scripts/can-run-32bit.sh; then build=build/x86; else build=build/x64; fi
+build=build/$(bash scripts/can-run-32bit.sh --arch)
 for f in tangledemo.exe TANGLER.DLL demo-driver.exe; do
     [ -f "$build/bin/$f" ] || fail "$build/bin/$f is not built"
 done

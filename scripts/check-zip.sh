@@ -19,7 +19,6 @@
 set -u
 cd "$(dirname "$0")/.."
 . scripts/zip-steps.sh
-. scripts/imports.sh
 
 work=$(mktemp -d)
 session_build=""
@@ -38,7 +37,7 @@ for f in tangledemo.exe TANGLER.DLL tangler-check.exe README.md include/tangler.
 done
 echo "ok   the ZIP holds the program, the library, tangler-check, the README, the header, the .def and the import library"
 # The binaries as shipped keep the hardening that the build gave them.
-bash scripts/check-hardening.sh --headers-only i686-w64-mingw32-objdump i686-w64-mingw32-strip "$dir" ||
+scripts/check-pe.py hardening --headers-only "$dir" i686-w64-mingw32-objdump i686-w64-mingw32-strip ||
     fail "the ZIP's binaries lack a hardening flag of their headers"
 
 # A C caller, built only from what the ZIP holds.
@@ -52,16 +51,14 @@ int main(void) {
 EOF
 i686-w64-mingw32-gcc -o "$work/caller.exe" "$work/caller.c" -I"$dir/include" -L"$dir/lib" -ltangler ||
     fail "a C caller does not link against the ZIP's header and import library"
-imports=$(imports_of i686-w64-mingw32-objdump "$work/caller.exe") || fail "cannot read the C caller's imports"
+imports=$(scripts/check-pe.py imports-of "$work/caller.exe") || fail "cannot read the C caller's imports"
 for name in SCRAMBLE UNSCRAMBLE; do
     grep -qx "tangler.dll!$name" <<<"$imports" || fail "the C caller does not import $name by its plain name from TANGLER.DLL"
 done
 echo "ok   a C caller links with the ZIP's import library and imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL"
 
-if bash scripts/can-run-32bit.sh; then
-    run_build=build/x86
-else
-    run_build=build/x64
+run_build=build/$(bash scripts/can-run-32bit.sh --arch)
+if [ "$run_build" = build/x64 ]; then
     echo "note: this machine cannot run 32-bit x86 code; the user's steps run from the 64-bit build's ZIP"
     zip=$(zip_make build/x64) || fail "cpack in build/x64 did not make a checked ZIP"
     dir=$(zip_unpack "$zip" "$work/Tangle Demo 64") || fail "cannot unpack $zip"

@@ -1,5 +1,5 @@
-"""One PASS or FAIL line a check, and the counts at the end: the checks
-written in Python, as pass-fail.sh is for those in shell."""
+"""One PASS or FAIL line a check, and the counts at the end, for the
+checks written in Python. No check run is a failure, not a pass."""
 
 _counts = {"passed": 0, "failed": 0}
 
@@ -12,6 +12,11 @@ def check(name, ok, why):
     else:
         _counts["failed"] += 1
         print(f"FAIL {name}: {why}")
+
+
+def failed_so_far():
+    """How many checks have failed so far."""
+    return _counts["failed"]
 
 
 def checks_done():

@@ -47,7 +47,7 @@ t0=$(date +%s)
 emulate=no
 case "${1:-}" in
     --emulate) emulate=yes ;;
-    "") bash scripts/can-run-32bit.sh || emulate=yes ;;
+    "") [ "$(bash scripts/can-run-32bit.sh --arch)" = x86 ] || emulate=yes ;;
     *) echo "usage: $0 [--emulate]" >&2; exit 2 ;;
 esac
 elapsed() { echo $(($(date +%s) - t0)); }

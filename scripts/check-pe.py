@@ -1,0 +1,467 @@
+#!/usr/bin/python3
+"""check-pe.py CHECK ARGS...: the checks that read the binaries back from their
+PE files, on pefile (Debian's python3-pefile, which Debian's own interpreter
+has; hence the path above: a python3 earlier on PATH may lack it).
+
+  binaries BIN_DIR              what the 32-bit build ships, from its headers:
+      - TANGLER.DLL is a 32-bit DLL exporting exactly SCRAMBLE and UNSCRAMBLE;
+      - the program imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name,
+        and of the OLE string functions only those it calls (every other
+        import is judged by `imports` against the reviewed list);
+      - each declares the oldest Windows it runs on: Windows XP (5.1) for the
+        program and the library, Vista (6.0) for tangler-check;
+      - the program is a 32-bit GUI program with its one manifest.
+  imports BIN_DIR LIST gcc|clang    every import (DLL!function) of the shipped
+      binaries against the reviewed list (scripts/shipped-imports.txt) for
+      that compiler's build; fails
+      - on an import that is not listed for this build: a new import is a
+        reviewed change;
+      - on a listed import that this build no longer has: the list says what
+        each binary imports, no more;
+      - on a listed function that needs a newer Windows than the binary's
+        floor (XP for the program and the library, Vista for tangler-check).
+  hardening [--headers-only] BIN_DIR OBJDUMP STRIP    what docs/SECURITY.md
+      says the build gives the shipped binaries:
+      - the PE header, read from a copy stripped as the release ZIP's are:
+        ASLR (DYNAMIC_BASE, with relocations), DEP (NX_COMPAT), no section
+        both writable and executable or writable and shared, an import table
+        that cannot be executed; on 64-bit also HIGH_ENTROPY_VA, large
+        addresses and an image base above 4 GiB; on 32-bit NO_SEH; the
+        programs TERMINAL_SERVER_AWARE;
+      - the code, read from the binary with its symbols (objdump's
+        disassembly: pefile reads no code): stack canaries checked (and
+        _FORTIFY_SOURCE's size checks where the code has calls to check);
+        on 32-bit, no code that registers an SEH handler, which NO_SEH would
+        make Windows refuse.
+      --headers-only reads the headers alone: for binaries already stripped,
+      as the release ZIP's are. Which sources are compiled with the canary
+      and fortify flags is checked from the build (check-compile-flags.py).
+  test-imports BIN_DIR LIST     every program and DLL in BIN_DIR besides the
+      shipped ones (the test programs, the doubles, the driver, the
+      benchmark's) imports only the DLLs of LIST
+      (scripts/test-program-dlls.txt): the runtime is linked in, so a test
+      runs on any Windows as the program does. Finding none fails.
+  stamps EPOCH FILE...          every time stamp in the release is
+      SOURCE_DATE_EPOCH (EPOCH): a PE file's header and export directory
+      stamp equal EPOCH, and every table of its resource directory is stamped
+      0, as windres writes it; a ZIP's entries carry EPOCH as their time, in
+      UTC, to the 2 s of a DOS time.
+  imports-of FILE               prints FILE's imports as sorted "dll!function"
+      lines (the DLL in lower case, "dll!#ordinal" for one imported by
+      ordinal): the one way the other scripts read them.
+
+A binary that is missing or cannot be read, a tool that fails, or a check
+that finds nothing to judge fails.
+"""
+import datetime
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import pefile
+
+from pass_fail import check, checks_done, failed_so_far
+
+SHIPPED = ("tangledemo.exe", "TANGLER.DLL", "tangler-check.exe")
+
+# The PE format's flag values (IMAGE_FILE_*, IMAGE_DLLCHARACTERISTICS_*,
+# IMAGE_SCN_*, IMAGE_SUBSYSTEM_*, IMAGE_FILE_MACHINE_*).
+RELOCS_STRIPPED, LARGE_ADDRESS_AWARE = 0x0001, 0x0020
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, NO_SEH = 0x0020, 0x0040, 0x0100, 0x0400
+TERMINAL_SERVER_AWARE = 0x8000
+SCN_SHARED, SCN_EXECUTE, SCN_WRITE = 0x10000000, 0x20000000, 0x80000000
+SUBSYSTEM_GUI = 2
+MACHINE_I386, PE32 = 0x14C, 0x10B
+RT_MANIFEST = 24
+DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE = (pefile.DIRECTORY_ENTRY[n] for n in (
+    "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE"))
+
+
+class Unreadable(Exception):
+    """A file, or a part of it that a check needs, that cannot be read."""
+
+
+def load(path, directories=()):
+    """The PE file at PATH with DIRECTORIES parsed; Unreadable if it is none."""
+    if not os.path.isfile(path):
+        raise Unreadable(f"no file {path}")
+    try:
+        pe = pefile.PE(path, fast_load=True)
+        if directories:
+            pe.parse_data_directories(directories=list(directories))
+    except (OSError, pefile.PEFormatError) as e:
+        raise Unreadable(f"pefile cannot read {path}: {e}") from e
+    return pe
+
+
+def imports_of(path):
+    """PATH's imports as sorted "dll!function" lines; Unreadable when it has
+    none: a check must never judge an empty list."""
+    pe = load(path, [DIR_IMPORT])
+    lines = set()
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        dll = entry.dll.decode("ascii", "replace").lower()
+        for i in entry.imports:
+            lines.add(f"{dll}!{i.name.decode('ascii', 'replace')}" if i.name else f"{dll}!#{i.ordinal}")
+    if not lines:
+        raise Unreadable(f"pefile found no imports in {path}")
+    return sorted(lines)
+
+
+def entries(pe, directory):
+    """The entries (the symbols of the exports) of PE's DIRECTORY, none if it has none."""
+    d = getattr(pe, directory, None)
+    return [] if d is None else d.symbols if directory == "DIRECTORY_ENTRY_EXPORT" else d.entries
+
+
+def built(bin_dir, name):
+    """The path of NAME in BIN_DIR, or None, failing a check, when it is missing."""
+    path = os.path.join(bin_dir, name)
+    if os.path.isfile(path):
+        return path
+    check(f"{name} is built", False, f"no {path}")
+    return None
+
+
+def words(items):
+    """ITEMS as the messages quote a list: each followed by a space."""
+    return "".join(f"{i} " for i in items)
+
+
+# ---- binaries
+
+def manifest_ok(pe):
+    """Whether PE holds one manifest, id 1, US English, for common controls 6,
+    and what it holds."""
+    found = []
+    for kind in entries(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        if kind.id != RT_MANIFEST:
+            continue
+        for item in kind.directory.entries:
+            for lang in item.directory.entries:
+                data = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+                found.append((item.id, lang.data.lang, lang.data.sublang,
+                              " ".join(data.decode("utf-8", "replace").split())))
+    if len(found) != 1:
+        return False, f"{len(found)} manifests"
+    ident, lang, sublang, text = found[0]
+    ok = (ident == 1 and (lang, sublang) == (9, 1)
+          and 'assemblyIdentity name="tangledemo.exe" processorArchitecture="x86" version="0.0.0.0" type="win32"' in text
+          and 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="x86" '
+              'publicKeyToken="6595b64144ccf1df" language="*"' in text
+          and not re.search("requestedExecutionLevel|compatibility|dpiAware", text))
+    return ok, f"id {ident}, language {lang}/{sublang}: {text[:700]}"
+
+
+def is_32bit(pe):
+    return pe.FILE_HEADER.Machine == MACHINE_I386 and pe.OPTIONAL_HEADER.Magic == PE32
+
+
+def check_binaries(bin_dir):
+    paths = {name: built(bin_dir, name) for name in SHIPPED}
+    if not all(paths.values()):
+        return
+    pes = {}
+    for name, path in paths.items():
+        try:
+            pes[name] = load(path, [DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE])
+        except Unreadable as e:
+            check(f"{name} can be read", False, e)
+    if len(pes) < len(paths):
+        return
+    dll, exe = pes["TANGLER.DLL"], pes["tangledemo.exe"]
+    check("TANGLER.DLL is a 32-bit PE", is_32bit(dll), f"machine {dll.FILE_HEADER.Machine:#x}")
+    exports = sorted(s.name.decode("ascii", "replace") for s in entries(dll, "DIRECTORY_ENTRY_EXPORT") if s.name)
+    check("TANGLER.DLL exports exactly SCRAMBLE and UNSCRAMBLE", exports == ["SCRAMBLE", "UNSCRAMBLE"],
+          f"exports: '{words(exports)}'")
+
+    try:
+        imports = imports_of(paths["tangledemo.exe"])
+    except Unreadable as e:
+        check("tangledemo.exe's imports can be read", False, e)
+    else:
+        def functions_from(dll_name):
+            return [i.split("!", 1)[1] for i in imports if i.startswith(dll_name + "!")]
+        names = functions_from("tangler.dll")
+        check("tangledemo.exe imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL by name",
+              names == ["SCRAMBLE", "UNSCRAMBLE"], f"imports from TANGLER.DLL: '{words(names)}'")
+        # The linker keeps an import whose caller it drops when both sit in
+        # one object file: the program imports only the OLE string functions
+        # it calls.
+        ole = functions_from("oleaut32.dll")
+        check("tangledemo.exe imports from OLEAUT32.DLL only the functions it calls",
+              ole == ["SysAllocStringByteLen", "SysAllocStringLen", "SysFreeString"],
+              f"imports from OLEAUT32.DLL: '{words(ole)}'")
+
+    # The loader refuses a binary whose subsystem version is newer than the
+    # running Windows; the linkers' defaults differ (GNU ld 4.0, LLD 6.0).
+    for name, want in (("tangledemo.exe", "5.1"), ("TANGLER.DLL", "5.1"), ("tangler-check.exe", "6.0")):
+        h = pes[name].OPTIONAL_HEADER
+        got = f"{h.MajorSubsystemVersion}.{h.MinorSubsystemVersion}"
+        check(f"{name} declares Windows {want} as its oldest", got == want, f"subsystem version '{got}'")
+    sub = exe.OPTIONAL_HEADER.Subsystem
+    check("tangledemo.exe is a GUI-subsystem program", sub == SUBSYSTEM_GUI, f"subsystem '{sub}'")
+    check("tangledemo.exe is a 32-bit PE", is_32bit(exe), f"machine {exe.FILE_HEADER.Machine:#x}")
+    ok, what = manifest_ok(exe)
+    check("tangledemo.exe carries its one manifest (id 1, language 1033, common controls 6)", ok,
+          f"resources: {what}")
+
+
+# ---- imports
+
+# Windows versions in order; "own" (TANGLER.DLL) needs none. Any other name
+# is a fault of the list, which a check names.
+RANK = {"own": 0, "2000": 50, "XP": 51, "Vista": 60, "7": 61, "8": 62, "8.1": 63, "10": 100}
+
+
+def read_list(path):
+    """The lines of a list file without its comments and blank lines."""
+    with open(path, encoding="utf-8") as f:
+        return [line.split() for line in f if line.strip() and not line.startswith("#")]
+
+
+def check_imports(bin_dir, list_path, compiler):
+    list_name = os.path.basename(list_path)
+    lines = read_list(list_path)
+    floors = next((f[1:4] for f in lines if f[0] == "floor"), [])
+    rows = [f for f in lines if f[0] != "floor"]
+    bad = [" ".join(f) for f in rows if len(f) < 5 or (len(f) > 5 and not f[5].startswith("#"))]
+    check(f"{list_name} has a function, its Windows and three import marks on every line", not bad,
+          "; ".join(bad))
+    unknown = sorted({v for v in floors + [f[1] for f in rows if len(f) > 1]} - RANK.keys())
+    check(f"{list_name} names only known Windows versions (own 2000 XP Vista 7 8 8.1 10)", not unknown,
+          f"unknown: {words(unknown)}")
+
+    for column, name in enumerate(SHIPPED):
+        path = built(bin_dir, name)
+        if not path:
+            continue
+        try:
+            actual = set(imports_of(path))
+        except Unreadable as e:
+            check(f"{name}'s imports can be read", False, e)
+            continue
+        listed = {f[0]: f[1] for f in rows if len(f) >= 5 and f[2 + column] in ("x", compiler)}
+        unlisted = sorted(actual - listed.keys())
+        check(f"{name} ({compiler}) imports only listed functions", not unlisted,
+              f"not in {list_name} for this build: {words(unlisted)}")
+        gone = sorted(listed.keys() - actual)
+        check(f"{name} ({compiler}) imports every function listed for it", not gone,
+              f"listed, but not imported by this build: {words(gone)}")
+        floor = floors[column] if column < len(floors) else "?"
+        too_new = [f"{fn} (Windows {needs})" for fn, needs in sorted(listed.items())
+                   if RANK.get(needs, 999) > RANK.get(floor, -1)]
+        check(f"{name}: every listed function is in Windows {floor}, its floor", not too_new,
+              f"needs a newer Windows: {words(too_new)}")
+
+
+# ---- hardening
+
+def header_checks(name, pe):
+    """The hardening of PE's header and section table (a stripped copy)."""
+    h, characteristics = pe.OPTIONAL_HEADER, pe.FILE_HEADER.Characteristics
+    dll = h.DllCharacteristics
+    bits = 32 if h.Magic == PE32 else 64
+    label = f"{name} ({bits}-bit, stripped)"
+    flags = f"DllCharacteristics {dll:#x}"
+    reloc_size = h.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]].Size
+    check(f"{label}: ASLR, with its relocations",
+          dll & DYNAMIC_BASE and not characteristics & RELOCS_STRIPPED and reloc_size > 0,
+          f"{flags}, Characteristics {characteristics:#x}, relocations {reloc_size} bytes")
+    check(f"{label}: DEP (NX_COMPAT)", dll & NX_COMPAT, flags)
+    if bits == 64:
+        check(f"{label}: high-entropy ASLR (HIGH_ENTROPY_VA, large addresses)",
+              dll & HIGH_ENTROPY_VA and characteristics & LARGE_ADDRESS_AWARE,
+              f"{flags}, Characteristics {characteristics:#x}")
+        check(f"{label}: image base above 4 GiB", h.ImageBase >= 1 << 32, f"image base {h.ImageBase:#x}")
+    else:
+        check(f"{label}: NO_SEH", dll & NO_SEH, flags)
+    if name.endswith(".exe"):
+        check(f"{label}: TERMINAL_SERVER_AWARE", dll & TERMINAL_SERVER_AWARE, flags)
+
+    import_rva = h.DATA_DIRECTORY[DIR_IMPORT].VirtualAddress
+    bad = []
+    for s in pe.sections:
+        section, f = s.Name.rstrip(b"\0").decode("ascii", "replace"), s.Characteristics
+        if f & SCN_WRITE and f & SCN_EXECUTE:
+            bad.append(f"{section} (writable and executable)")
+        if f & SCN_WRITE and f & SCN_SHARED:
+            bad.append(f"{section} (writable and shared)")
+        if s.VirtualAddress <= import_rva < s.VirtualAddress + s.Misc_VirtualSize and f & SCN_EXECUTE:
+            bad.append(f"{section} (executable, holds the imports)")
+    check(f"{label}: no section writable and executable, writable and shared, or executable with the imports",
+          not bad, " ".join(bad))
+    return bits
+
+
+def code_checks(name, path, bits, objdump, want_canary, want_fortified):
+    """The hardening that shows in the code, from objdump's disassembly."""
+    run = subprocess.run([objdump, "-d", path], capture_output=True, text=True, errors="replace")
+    code = run.stdout + run.stderr
+    if run.returncode != 0 or not re.search(r"^[0-9a-f]* <.*>:$", code, re.M):
+        check(f"{name}: its code can be disassembled", False, f"{objdump} -d gave no functions: {code[:300]}")
+        return
+    us = "_" if bits == 32 else ""   # 32-bit names carry a leading _
+    if want_canary:
+        # Not counting libssp's own __stack_chk_fail_local.
+        calls, function = 0, ""
+        target = f"<{us}__stack_chk_fail>"
+        for line in code.splitlines():
+            if re.match(r"^[0-9a-f]+ <", line):
+                function = line.split()[1]
+            elif "\tcall " in line and target in line and "stack_chk_fail_local" not in function:
+                calls += 1
+        check(f"{name}: stack canaries checked (calls of __stack_chk_fail)", calls > 0,
+              "no function checks a canary: built without -fstack-protector-strong?")
+    if want_fortified:
+        calls = len(re.findall(rf"call .*<{us}__[a-z]+_chk>", code))
+        check(f"{name}: size-checked copies (_FORTIFY_SOURCE)", calls > 0,
+              "no call of a __*_chk function: built without _FORTIFY_SOURCE?")
+    if bits == 32:
+        # A handler goes on the SEH chain through its head, fs:[0]; the
+        # runtime reads only fs:[0x18] (the thread's own TEB address).
+        seh = [line for line in code.splitlines() if re.search(r"%fs:0x0([^0-9a-fx]|$)", line)][:3]
+        check(f"{name}: no code registers an SEH handler (fs:[0])", not seh, "\n".join(seh))
+
+
+# What each binary should show in its code: canaries where a function has a
+# local array or an address-taken local (TANGLER.DLL has none), and fortified
+# calls where the compiler knows a destination's size.
+EXPECT_CODE = {"tangledemo.exe": (True, False), "TANGLER.DLL": (False, False), "tangler-check.exe": (True, True)}
+
+
+def check_hardening(bin_dir, objdump, strip, headers_only):
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, (want_canary, want_fortified) in EXPECT_CODE.items():
+            path = built(bin_dir, name)
+            if not path:
+                continue
+            shipped = os.path.join(tmp, name)
+            try:
+                run = subprocess.run([strip, "-o", shipped, path], capture_output=True, text=True)
+                failed = run.returncode != 0 or not os.path.getsize(shipped)
+                why = run.stderr
+            except OSError as e:
+                failed, why = True, e
+            if failed:
+                check(f"{name}: a stripped copy is made", False, f"{strip} failed: {why}")
+                continue
+            try:
+                bits = header_checks(name, load(shipped))
+            except Unreadable as e:
+                check(f"{name}: its stripped copy can be read", False, e)
+                continue
+            if not headers_only:
+                code_checks(name, path, bits, objdump, want_canary, want_fortified)
+
+
+# ---- test-imports
+
+def check_test_imports(bin_dir, list_path):
+    allowed = {f[0].lower() for f in read_list(list_path)}
+    found = 0
+    for root, _, files in sorted(os.walk(bin_dir)):
+        for file in sorted(files):
+            path = os.path.join(root, file)
+            name = os.path.relpath(path, bin_dir)
+            if not file.lower().endswith((".exe", ".dll")) or name in SHIPPED:
+                continue
+            found += 1
+            try:
+                dlls = {i.split("!", 1)[0] for i in imports_of(path)}
+            except Unreadable as e:
+                check(f"{name}'s imports can be read", False, e)
+                continue
+            other = sorted(dlls - allowed)
+            if other:
+                check(f"{name} imports only the allowed DLLs", False, f"also imports: {words(other)}")
+    check(f"every one of the {found} test programs and doubles in {bin_dir} imports only the allowed DLLs "
+          f"of {os.path.basename(list_path)}", found > 0 and failed_so_far() == 0, f"found {found} binaries")
+
+
+# ---- stamps
+
+def check_zip_stamps(path, epoch):
+    name = os.path.basename(path)
+    want = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).replace(tzinfo=None)
+    with zipfile.ZipFile(path) as z:
+        entries = z.infolist()
+    off = [f"{e.filename} {datetime.datetime(*e.date_time)}" for e in entries
+           if abs((datetime.datetime(*e.date_time) - want).total_seconds()) > 2]
+    check(f"{name}: its {len(entries)} entries are dated {want} UTC (SOURCE_DATE_EPOCH)",
+          entries and not off, "; ".join(off[:5]) or "no entries")
+
+
+def check_pe_stamps(path, epoch):
+    name = os.path.basename(path)
+    pe = load(path, [DIR_EXPORT, DIR_RESOURCE])
+    header = pe.FILE_HEADER.TimeDateStamp
+    check(f"{name}: the PE header is stamped SOURCE_DATE_EPOCH", header == epoch, f"stamp {header}, not {epoch}")
+    if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
+        export = pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp
+        check(f"{name}: the export directory is stamped SOURCE_DATE_EPOCH", export == epoch,
+              f"stamp {export}, not {epoch}")
+    if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        # The root, the types and the names: the languages are leaves.
+        root = pe.DIRECTORY_ENTRY_RESOURCE
+        tables = [root] + [k.directory for k in root.entries if hasattr(k, "directory")]
+        tables += [n.directory for t in tables[1:] for n in t.entries if hasattr(n, "directory")]
+        stamps = [t.struct.TimeDateStamp for t in tables]
+        check(f"{name}: every resource table is stamped 0", not any(stamps), f"stamps {stamps}")
+
+
+def check_stamps(epoch, paths):
+    for path in paths:
+        try:
+            if path.lower().endswith(".zip"):
+                check_zip_stamps(path, epoch)
+            else:
+                check_pe_stamps(path, epoch)
+        except (OSError, Unreadable, zipfile.BadZipFile) as e:
+            check(f"{os.path.basename(path)}: its time stamps can be read", False, e)
+
+
+USAGE = """usage: check-pe.py binaries BIN_DIR
+       check-pe.py imports BIN_DIR LIST gcc|clang
+       check-pe.py hardening [--headers-only] BIN_DIR OBJDUMP STRIP
+       check-pe.py test-imports BIN_DIR LIST
+       check-pe.py stamps EPOCH FILE...
+       check-pe.py imports-of FILE"""
+
+
+def main(argv):
+    what, args = (argv[0], argv[1:]) if argv else ("", [])
+    headers_only = what == "hardening" and args[:1] == ["--headers-only"]
+    if headers_only:
+        args = args[1:]
+    shapes = {
+        "binaries": (1, lambda: check_binaries(*args)),
+        "imports": (3, lambda: check_imports(*args)),
+        "hardening": (3, lambda: check_hardening(*args, headers_only)),
+        "test-imports": (2, lambda: check_test_imports(*args)),
+    }
+    if what == "imports-of" and len(args) == 1:
+        try:
+            print("\n".join(imports_of(args[0])))
+        except Unreadable as e:
+            print(f"imports-of: {e}", file=sys.stderr)
+            return 1
+        return 0
+    if what == "stamps" and len(args) >= 2 and args[0].isdigit():
+        check_stamps(int(args[0]), args[1:])
+        return checks_done()
+    if what not in shapes or len(args) != shapes[what][0] or (what == "imports" and args[2] not in ("gcc", "clang")):
+        print(USAGE, file=sys.stderr)
+        return 2
+    try:
+        shapes[what][1]()
+    except OSError as e:   # a list that cannot be read
+        check(f"{what}: what it reads can be read", False, e)
+    return checks_done()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
