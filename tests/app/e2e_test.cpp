@@ -4,11 +4,18 @@
 // that is not fails the test at that step, naming the step and the message.
 #include <gtest/gtest.h>
 
-#include <windows.h>
+#include <cstdio>
 
+#include <windows.h>
+#include <oleacc.h>
+
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "accessible.h"
 #include "byte_literal_wide.h"
 #include "child_program.h"
 #include "dialogs.h"
@@ -86,22 +93,97 @@ HWND FocusOf(DWORD threadId) {
     return GetGUIThreadInfo(threadId, &info) ? info.hwndFocus : nullptr;
 }
 
+INPUT KeyEvent(WORD key, DWORD flags) {
+    INPUT event{};
+    event.type = INPUT_KEYBOARD;
+    event.ki.wVk = key;
+    event.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    event.ki.dwFlags = flags;
+    return event;
+}
+
 // Presses and releases each key in turn, as the keyboard would, into
-// whichever window has the focus; the number of events the system took.
-UINT Type(const std::vector<WORD> &keys) {
+// whichever window has the focus, with `held` (VK_SHIFT, say) held down
+// around them unless 0; the number of events the system took.
+UINT Type(const std::vector<WORD> &keys, WORD held = 0) {
     std::vector<INPUT> events;
+    if (held != 0) events.push_back(KeyEvent(held, 0));
     for (WORD key : keys) {
-        for (DWORD flags : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
-            INPUT event{};
-            event.type = INPUT_KEYBOARD;
-            event.ki.wVk = key;
-            event.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
-            event.ki.dwFlags = flags;
-            events.push_back(event);
-        }
+        events.push_back(KeyEvent(key, 0));
+        events.push_back(KeyEvent(key, KEYEVENTF_KEYUP));
     }
+    if (held != 0) events.push_back(KeyEvent(held, KEYEVENTF_KEYUP));
     return SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
 }
+
+std::string Hex(long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
+    return text;
+}
+
+// Whether a screen reader is told that `button` has the keyboard focus and
+// `other` has not. (Wine reports every enabled, visible control as
+// focusable: that state tells nothing.)
+::testing::AssertionResult ReadAsFocused(HWND button, HWND other, const char *step) {
+    const AccessibleReading focused = ReadAccessible(button), unfocused = ReadAccessible(other);
+    if (FAILED(focused.status) || FAILED(unfocused.status))
+        return ::testing::AssertionFailure() << "step \"" << step << "\": no accessible object (" << Hex(focused.status)
+                                             << ", " << Hex(unfocused.status) << ")";
+    if ((focused.state & STATE_SYSTEM_FOCUSED) == 0 || (unfocused.state & STATE_SYSTEM_FOCUSED) != 0)
+        return ::testing::AssertionFailure()
+               << "step \"" << step << "\": the state of the button with the focus is " << Hex(focused.state)
+               << ", the other's " << Hex(unfocused.state) << " (focused: " << Hex(STATE_SYSTEM_FOCUSED) << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether a screen reader's name for a control is the text the control
+// shows a sighted user, read with the mnemonic rule (NameForText).
+::testing::AssertionResult NamedAsShown(const AccessibleReading &read, const std::wstring &shown, bool wine) {
+    if (FAILED(read.status))
+        return ::testing::AssertionFailure() << "no accessible object (" << Hex(read.status) << ")";
+    const std::wstring want = NameForText(shown, wine);
+    if (read.name == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a screen reader reads \"" << read.name << "\" where the control shows \""
+                                         << shown << "\" (to be read as \"" << want << "\")";
+}
+
+// A window of this process with one label that shows `kShown` but has no
+// window text: its parent draws the text (SS_OWNERDRAW). What a screen
+// reader's check must catch.
+class DrawnLabel {
+public:
+    static constexpr const wchar_t *kShown = L"Label1";
+    DrawnLabel() {
+        WNDCLASSW cls{};
+        cls.lpfnWndProc = Procedure;
+        cls.hInstance = GetModuleHandleW(nullptr);
+        cls.lpszClassName = L"TangleDrawnLabelParent";
+        RegisterClassW(&cls);
+        parent_ = CreateWindowExW(0, cls.lpszClassName, L"drawn label", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                  100, nullptr, nullptr, cls.hInstance, nullptr);
+        label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, 5, 5, 150, 25, parent_,
+                                 nullptr, cls.hInstance, nullptr);
+        UpdateWindow(parent_);
+    }
+    ~DrawnLabel() {
+        if (parent_ != nullptr) DestroyWindow(parent_);
+    }
+    DrawnLabel(const DrawnLabel &) = delete;
+    DrawnLabel &operator=(const DrawnLabel &) = delete;
+    HWND Label() const { return label_; }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message != WM_DRAWITEM) return DefWindowProcW(window, message, wParam, lParam);
+        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+        RECT r = item->rcItem;
+        DrawTextW(item->hDC, kShown, -1, &r, DT_LEFT | DT_SINGLELINE);
+        return TRUE;
+    }
+    HWND parent_ = nullptr;
+    HWND label_ = nullptr;
+};
 
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -186,7 +268,7 @@ TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
     EXPECT_EQ(Read(demo, step).scrambled.size(), kSample.size());
 }
 
-TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
+TEST_F(EndToEndTest, KeysWorkTheButtonsAndOnlyTheSystemCloseCommandEndsIt) {
     Demo demo(exe);
     ASSERT_TRUE(demo.Started());
     ASSERT_NE(demo.WaitForMainDialog(), nullptr);
@@ -215,7 +297,43 @@ TEST_F(EndToEndTest, OnlyTheSystemCloseCommandEndsIt) {
 
     EXPECT_TRUE(demo.Running());
     EXPECT_TRUE(IsWindow(demo.Dialog()));
-    EXPECT_EQ(Read(demo, "after the unscramble").plain, kSample);
+    ASSERT_EQ(Read(demo, "after the unscramble").plain, kSample);
+
+    // The keys that work the buttons: Enter and Space press the button with
+    // the focus, Tab and Shift+Tab move the focus to the other one (the
+    // two are the only tab stops), and a screen reader is told which has
+    // it. Each step waits for the focus and the plain label it leaves. The
+    // posted click left the focus on the unscramble button, as a click
+    // with the mouse does.
+    HWND scramble = demo.Item(IDC_SCRAMBLE_BUTTON), unscramble = demo.Item(IDC_UNSCRAMBLE_BUTTON);
+    struct KeyStep {
+        const char *what;
+        WORD key, held;
+        HWND focus;
+        bool plainShown;
+    };
+    const KeyStep keySteps[] = {
+        {"Shift+Tab", VK_TAB, VK_SHIFT, scramble, true},
+        {"Enter on the scramble button", VK_RETURN, 0, scramble, false},
+        {"Tab", VK_TAB, 0, unscramble, false},
+        {"Space on the unscramble button", VK_SPACE, 0, unscramble, true},
+        {"Tab again", VK_TAB, 0, scramble, true},
+        {"Space on the scramble button", VK_SPACE, 0, scramble, false},
+        {"Shift+Tab again", VK_TAB, VK_SHIFT, unscramble, false},
+        {"Enter on the unscramble button", VK_RETURN, 0, unscramble, true},
+    };
+    ASSERT_EQ(FocusOf(demo.ThreadId()), unscramble);
+    EXPECT_TRUE(ReadAsFocused(unscramble, scramble, "before the keys"));
+    for (const KeyStep &k : keySteps) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(Type({k.key}, k.held), k.held != 0 ? 4u : 2u);
+        ASSERT_TRUE(WaitUntil([&] {
+            return FocusOf(demo.ThreadId()) == k.focus && (demo.Label(IDC_PLAIN_LABEL) == kSample) == k.plainShown;
+        })) << "the focus or the plain label did not follow within "
+            << HangMs() / 1000 << " s; the focus is on " << GetDlgCtrlID(FocusOf(demo.ThreadId()))
+            << ", the plain label shows \"" << demo.Label(IDC_PLAIN_LABEL) << "\"";
+        EXPECT_TRUE(ReadAsFocused(k.focus, k.focus == scramble ? unscramble : scramble, k.what));
+    }
 
     EXPECT_TRUE(EndsWith(demo.CloseAndWait(), 0, "the system close command"));
 }
@@ -267,19 +385,215 @@ TEST_F(EndToEndTest, LabelsArePaintedInTheirColoursAlsoWhenEmpty) {
     EXPECT_EQ(waitForColour(IDC_SCRAMBLED_LABEL, kScrambledLabelBackColor), kScrambledLabelBackColor);
 }
 
-TEST_F(EndToEndTest, Windows98GetsOnlyTheNoSupportBoxAndExit255) {
-    PosedCopy pose(exe, L"win98");
-    ASSERT_TRUE(pose.Ready()) << pose.Error();
-    Demo demo(pose.Exe());
-    ASSERT_TRUE(demo.Started());
-    HWND box = demo.WaitForWindow(IsNoSupportBox);
-    ASSERT_NE(box, nullptr);
-    for (HWND w : VisibleWindowsOf(demo.ProcessId())) EXPECT_FALSE(IsMainDialog(w));
+// A row of the table of Windows versions: the name Wine knows the version
+// by, what the program is told about it (GetVersionExW: the platform and
+// version), what the system is (RtlGetVersion), and whether the program
+// refuses it. Without a compatibility section in its manifest, the
+// program is told 6.2 on Windows 8.1 and later.
+struct WindowsVersion {
+    const wchar_t *name;
+    DWORD platform, major, minor;
+    DWORD systemMajor, systemMinor;
+    bool refused;
+};
 
-    HWND ok = GetDlgItem(box, IDOK);
-    ASSERT_NE(ok, nullptr);
-    PostMessageW(ok, BM_CLICK, 0, 0);
-    EXPECT_TRUE(EndsWith(demo.WaitForExit(), 255, "OK in the refusal box"));
+const WindowsVersion kWindows[] = {
+    {L"win95", VER_PLATFORM_WIN32_WINDOWS, 4, 0, 4, 0, true},
+    {L"win98", VER_PLATFORM_WIN32_WINDOWS, 4, 10, 4, 10, true},
+    {L"winme", VER_PLATFORM_WIN32_WINDOWS, 4, 90, 4, 90, true},
+#ifdef _WIN64
+    {L"winxp64", VER_PLATFORM_WIN32_NT, 5, 2, 5, 2, false},
+#else
+    {L"winxp", VER_PLATFORM_WIN32_NT, 5, 1, 5, 1, false},
+#endif
+    {L"vista", VER_PLATFORM_WIN32_NT, 6, 0, 6, 0, false},
+    {L"win7", VER_PLATFORM_WIN32_NT, 6, 1, 6, 1, false},
+    {L"win8", VER_PLATFORM_WIN32_NT, 6, 2, 6, 2, false},
+    {L"win81", VER_PLATFORM_WIN32_NT, 6, 2, 6, 3, false},
+    {L"win10", VER_PLATFORM_WIN32_NT, 6, 2, 10, 0, false},
+};
+
+std::string VersionText(DWORD platform, DWORD major, DWORD minor, DWORD systemMajor, DWORD systemMinor) {
+    return "platform " + std::to_string(platform) + ", " + std::to_string(major) + "." + std::to_string(minor) +
+           " (the system: " + std::to_string(systemMajor) + "." + std::to_string(systemMinor) + ")";
+}
+
+// Whether version-probe.exe's exit code (its layout is in version_probe.cpp)
+// tells the Windows of `row`. Wine quietly takes its default for a name it
+// does not know, so this is what shows that a pose took effect.
+::testing::AssertionResult ProbeTells(DWORD code, const WindowsVersion &row) {
+    if (code == STILL_ACTIVE)
+        return ::testing::AssertionFailure() << "the probe did not end within " << HangMs() / 1000 << " s";
+    const std::string told =
+        VersionText(code >> 28, (code >> 24) & 0xF, (code >> 16) & 0xFF, (code >> 8) & 0xFF, code & 0xFF);
+    const std::string want = VersionText(row.platform, row.major, row.minor, row.systemMajor, row.systemMinor);
+    if (told == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "posed as " << row.name << ", the probe was told " << told << ", not "
+                                         << want;
+}
+
+// A posed copy of version-probe.exe, started; its exit code tells what it
+// was told.
+class PosedProbe {
+public:
+    explicit PosedProbe(const wchar_t *version) : pose_(ProgramFolder() + L"version-probe.exe", version) {
+        if (pose_.Ready()) run_.emplace(pose_.Exe());
+    }
+    const PosedCopy &Pose() const { return pose_; }
+    bool Started() const { return run_ && run_->Started(); }
+    DWORD WaitForExit() const { return run_->WaitForExit(); }
+
+private:
+    PosedCopy pose_;
+    std::optional<ChildProgram> run_;
+};
+
+// One row of the table: a posed copy of the shipped program against the
+// reference library, and beside it a posed copy of the probe, which shows
+// that the pose took effect (apart from win7's row: that is what Wine
+// reports unposed). Every row's programs start at once: most of a start
+// under Wine is waiting.
+struct PosedRun {
+    PosedRun(const std::wstring &exe, const WindowsVersion &version)
+        : row(version), probe(version.name), pose(exe, version.name) {
+        if (pose.Ready()) demo.emplace(pose.Exe());
+    }
+    const WindowsVersion &row;
+    PosedProbe probe;
+    PosedCopy pose;
+    std::optional<Demo> demo;
+};
+
+// What the row's runs showed; a failed step ends the row, not the table.
+void CheckPosed(PosedRun &run) {
+    const WindowsVersion &row = run.row;
+    ASSERT_TRUE(run.probe.Pose().Ready()) << run.probe.Pose().Error();
+    ASSERT_TRUE(run.pose.Ready()) << run.pose.Error();
+    ASSERT_TRUE(run.probe.Started());
+    EXPECT_TRUE(ProbeTells(run.probe.WaitForExit(), row));
+    Demo &demo = *run.demo;
+    ASSERT_TRUE(demo.Started());
+
+    HWND shown = demo.WaitForWindow([](HWND w) { return IsNoSupportBox(w) || IsMainDialog(w); });
+    ASSERT_NE(shown, nullptr) << "neither the refusal nor the dialog showed";
+    if (row.refused) {
+        ASSERT_TRUE(IsNoSupportBox(shown)) << "the program showed its dialog";
+        for (HWND w : VisibleWindowsOf(demo.ProcessId())) EXPECT_FALSE(IsMainDialog(w));
+        HWND ok = GetDlgItem(shown, IDOK);
+        ASSERT_NE(ok, nullptr);
+        PostMessageW(ok, BM_CLICK, 0, 0);
+        EXPECT_TRUE(EndsWith(demo.WaitForExit(), 255, "OK in the refusal box"));
+        return;
+    }
+    ASSERT_TRUE(IsMainDialog(shown)) << "the program refused to run";
+    ASSERT_EQ(demo.WaitForMainDialog(), shown);
+    ASSERT_TRUE(Clicked(demo, IDC_SCRAMBLE_BUTTON, "scramble"));
+    const Labels scrambled = Read(demo, "scramble");
+    EXPECT_EQ(scrambled.plain, L"");
+    EXPECT_EQ(scrambled.scrambled.size(), kSample.size());
+    EXPECT_NE(scrambled.scrambled, kSample);
+    ASSERT_TRUE(Clicked(demo, IDC_UNSCRAMBLE_BUTTON, "unscramble"));
+    const Labels unscrambled = Read(demo, "unscramble");
+    EXPECT_EQ(unscrambled.plain, kSample);
+    EXPECT_EQ(unscrambled.scrambled, L"");
+    EXPECT_TRUE(EndsWith(demo.CloseAndWait(), 0, "the system close command"));
+}
+
+// Every Windows the program claims, and the three it refuses.
+TEST_F(EndToEndTest, EveryWindowsVersionRunsOrIsRefused) {
+    std::vector<std::unique_ptr<PosedRun>> runs;
+    for (const WindowsVersion &row : kWindows) runs.push_back(std::make_unique<PosedRun>(exe, row));
+    for (const auto &run : runs) {
+        SCOPED_TRACE(std::wstring(L"posed as ") + run->row.name);
+        CheckPosed(*run);
+    }
+}
+
+// The probe is what catches a misspelt version name in the table: Wine
+// runs it under its default (win7), which is not what the row expects.
+TEST_F(EndToEndTest, AMisspeltVersionNameFailsItsRow) {
+    const WindowsVersion &win10 = kWindows[std::size(kWindows) - 1];
+    PosedProbe probe(L"windows10");
+    ASSERT_TRUE(probe.Pose().Ready()) << probe.Pose().Error();
+    ASSERT_TRUE(probe.Started());
+    EXPECT_FALSE(ProbeTells(probe.WaitForExit(), win10));
+}
+
+// What a screen reader reads, through oleacc, from the program beside a
+// library whose scrambled text holds a mnemonic "&" and a doubled "&&":
+// each control's name is the text it shows, with the labels' mnemonic
+// rule, before and after each click. Under Wine, Wine's answers (every
+// control a generic client object, no default action); on Windows,
+// Windows' (a push button or static text, the buttons' "Press"); any
+// other answer fails.
+TEST_F(EndToEndTest, AScreenReaderReadsWhatEachControlShows) {
+    const bool wine = RunningOnWine();
+    Demo demo(DoubleFolder("ampersands") + L"tangledemo.exe");
+    ASSERT_TRUE(demo.Started());
+    ASSERT_NE(demo.WaitForMainDialog(), nullptr);
+
+    const std::wstring scrambledText = L"Ti&ed && " + kSample;
+    struct Shown {
+        int id;
+        std::wstring text;
+    };
+    const std::vector<Shown> initial = {
+        {IDC_PLAIN_LABEL, kSample},
+        {IDC_SCRAMBLED_LABEL, Wide(kScrambledLabelText)},
+        {IDC_SCRAMBLE_BUTTON, Wide(kScrambleButtonText)},
+        {IDC_UNSCRAMBLE_BUTTON, Wide(kUnscrambleButtonText)},
+        {IDC_DECLARE_SCRAMBLE_LABEL, Wide(kDeclareScrambleHead) + Wide(kDeclarationTail)},
+        {IDC_DECLARE_UNSCRAMBLE_LABEL, Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" "},
+    };
+    auto expectRead = [&](const std::vector<Shown> &controls, const char *step) {
+        SCOPED_TRACE(step);
+        for (const Shown &c : controls) {
+            SCOPED_TRACE(c.id);
+            const bool button = c.id == IDC_SCRAMBLE_BUTTON || c.id == IDC_UNSCRAMBLE_BUTTON;
+            const AccessibleReading read = ReadAccessible(demo.Item(c.id));
+            ASSERT_EQ(read.status, S_OK);
+            EXPECT_TRUE(NamedAsShown(read, c.text, wine));
+            EXPECT_EQ(read.state & (STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE), 0);
+            if (wine) {
+                EXPECT_EQ(read.role, ROLE_SYSTEM_CLIENT);
+                EXPECT_EQ(read.defaultActionStatus, S_FALSE);
+                EXPECT_EQ(read.defaultAction, L"");
+            } else {
+                EXPECT_EQ(read.role, button ? ROLE_SYSTEM_PUSHBUTTON : ROLE_SYSTEM_STATICTEXT);
+                if (button) {
+                    EXPECT_EQ(read.defaultAction, L"Press");
+                }
+            }
+        }
+    };
+    expectRead(initial, "the dialog as it opens");
+    if (wine) {
+        // Not implemented under Wine, so the buttons are not pressed.
+        EXPECT_EQ(DoDefaultAction(demo.Item(IDC_SCRAMBLE_BUTTON)), E_NOTIMPL);
+        EXPECT_EQ(Read(demo, "the default action").plain, kSample);
+    }
+
+    ASSERT_TRUE(Clicked(demo, IDC_SCRAMBLE_BUTTON, "scramble"));
+    ASSERT_EQ(Read(demo, "scramble").scrambled, scrambledText);
+    expectRead({{IDC_PLAIN_LABEL, L""}, {IDC_SCRAMBLED_LABEL, scrambledText}}, "scramble");
+    // The mnemonic "&" is gone; the doubled one stays under Wine.
+    EXPECT_EQ(ReadAccessible(demo.Item(IDC_SCRAMBLED_LABEL)).name, (wine ? L"Tied && " : L"Tied & ") + kSample);
+
+    ASSERT_TRUE(Clicked(demo, IDC_UNSCRAMBLE_BUTTON, "unscramble"));
+    ASSERT_EQ(Read(demo, "unscramble").plain, kSample);
+    expectRead({{IDC_PLAIN_LABEL, kSample}, {IDC_SCRAMBLED_LABEL, L""}}, "unscramble");
+
+    EXPECT_TRUE(EndsWith(demo.CloseAndWait(), 0, "the system close command"));
+}
+
+// The check of the names above fails on a label that the program draws
+// without its window text: a screen reader reads nothing there.
+TEST(ScreenReaderCheck, FailsOnALabelDrawnWithoutItsWindowText) {
+    const DrawnLabel window;
+    ASSERT_NE(window.Label(), nullptr);
+    const AccessibleReading read = ReadAccessible(window.Label());
+    ASSERT_EQ(read.status, S_OK);
+    EXPECT_FALSE(NamedAsShown(read, DrawnLabel::kShown, RunningOnWine()));
 }
 
 TEST_F(EndToEndTest, WithoutTheLibraryTheLoaderRefusesToStartIt) {
