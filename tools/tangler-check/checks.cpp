@@ -30,8 +30,6 @@ std::string Noise(std::size_t length, std::uint32_t seed) {
     return bytes;
 }
 
-unsigned long Ul(std::size_t n) { return static_cast<unsigned long>(n); }
-
 CheckOutcome Pass(std::string text) { return {true, std::move(text)}; }
 CheckOutcome Fail(std::string text) { return {false, std::move(text)}; }
 
@@ -149,6 +147,13 @@ CheckOutcome HandleLeftInT(const Library &library) {
 CheckOutcome LengthPrefix(const Library &library) {
     Caller caller(library);
     RunEveryKindOfText(caller);
+    // A result that is no OLE string has no allocation to measure its
+    // prefix against: the program would trust whatever it says.
+    if (caller.HasFault(Fault::kResultNotOle))
+        return Fail(
+            "the length prefix of a result that is no OLE string cannot be checked against its allocation, "
+            "and the program would trust it: " +
+            caller.FaultText(Fault::kResultNotOle));
     return FirstFault(caller, {Fault::kLengthTooLong, Fault::kNoTerminator},
                       "every result's length prefix fitted its allocation, with a zero byte after the text");
 }
@@ -303,7 +308,7 @@ CheckOutcome Display(const Library &library) {
         std::string bytes, why;
         const bool readable = caller.Read(result, bytes, why);
         caller.Release(result);
-        if (!readable) continue;  // the length check reports it
+        if (!readable) continue;  // the results and length checks report it
         if (bytes.empty()) empty.Saw(key);
         bool hasAmpersand = false, hasZero = false, hasControl = false;
         for (unsigned char b : bytes) {
@@ -315,6 +320,11 @@ CheckOutcome Display(const Library &library) {
         if (hasZero) zero.Saw(key);
         if (hasControl) control.Saw(key);
     }
+    // Nothing to look at: tangler-check does not read a result that is no
+    // OLE string.
+    if (caller.HasFault(Fault::kResultNotOle))
+        return Fail("what the program would show cannot be told, as the scrambled sample is no OLE string: " +
+                    caller.FaultText(Fault::kResultNotOle));
     std::string notes;
     for (const Sighting *s : {&ampersand, &zero, &control, &empty}) {
         if (s->keys == 0) continue;

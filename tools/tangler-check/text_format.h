@@ -1,0 +1,12 @@
+// Text formatting that needs no Windows header, so that the PE reader
+// builds for the host too (its fuzz target).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// printf-style formatting into a std::string.
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A count or size for a %lu: every one the tool prints fits 32 bits.
+inline unsigned long Ul(std::uint64_t n) { return static_cast<unsigned long>(n); }
