@@ -141,14 +141,18 @@ struct Optional {
     std::uint64_t directoriesAt = 0;  // offset of the data directories in the optional header
 };
 
-// The fixed part of the optional header (up to its data directories),
-// which `available` bytes of the file hold; false when they are too few.
+// The optional header, of which the file holds `available` bytes (which
+// the caller has found in the file); false when they are fewer than its
+// fixed part (up to its data directories).
 template <class Header>
 bool ReadOptional(const FileImage &image, std::uint64_t at, std::uint64_t available, Optional &optional) {
     constexpr std::uint64_t fixedPart = offsetof(Header, directories);
-    if (available < fixedPart || !image.Has(at, fixedPart)) return false;
+    if (available < fixedPart || !image.Has(at, available)) return false;
+    // As much of the header as the file says it has, up to its whole
+    // size: the directories it lacks stay zero.
     Header header{};
-    std::memcpy(&header, image.bytes + at, fixedPart);
+    std::memcpy(&header, image.bytes + at,
+                static_cast<std::size_t>(available < sizeof header ? available : sizeof header));
     optional.magic = header.magic;
     optional.sizeOfImage = header.sizeOfImage;
     optional.sizeOfHeaders = header.sizeOfHeaders;
