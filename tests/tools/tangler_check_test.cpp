@@ -103,8 +103,16 @@ const LibraryCase kLibraries[] = {
      "^FAIL floating point: .*UNSCRAMBLE under 0x0E7F \\(double precision, round toward zero\\)"},
 };
 
-// Test names name the case, not its bytes.
+// Test names name the case, not its bytes: every table below prints its
+// cases by name (a PrintTo each: GoogleTest's own template would be as good
+// a match as one of ours for every type) and names its tests so.
 void PrintTo(const LibraryCase &c, std::ostream *out) { *out << c.name; }
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &param) const {
+        return param.param.name;
+    }
+};
 
 class TanglerCheckOnLibrary : public ::testing::TestWithParam<LibraryCase> {};
 
@@ -124,10 +132,7 @@ TEST_P(TanglerCheckOnLibrary, ReportsEachCheckAndTheFaults) {
     EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : 13u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(kLibraries),
-                         [](const ::testing::TestParamInfo<LibraryCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(kLibraries), CaseName{});
 
 // ---- hostile libraries ----------------------------------------------
 
@@ -353,10 +358,7 @@ TEST_P(TanglerCheckOnHostileLibrary, NamesWhatItDid) {
     EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : c.only.empty() ? 13u : 1u + c.only.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnHostileLibrary, ::testing::ValuesIn(kHostile),
-                         [](const ::testing::TestParamInfo<HostileCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnHostileLibrary, ::testing::ValuesIn(kHostile), CaseName{});
 
 // ---- some checks only -----------------------------------------------
 
@@ -400,10 +402,7 @@ TEST_P(TanglerCheckOnly, RunsTheExportsCheckAndTheNamedOnes) {
               std::to_string(c.passing.size()) + " passed, " + std::to_string(c.failing.size()) + " failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Subsets, TanglerCheckOnly, ::testing::ValuesIn(kSubsets),
-                         [](const ::testing::TestParamInfo<SubsetCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Subsets, TanglerCheckOnly, ::testing::ValuesIn(kSubsets), CaseName{});
 
 SECURITY_ATTRIBUTES kInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
@@ -542,10 +541,7 @@ TEST_P(TanglerCheckUsage, AnswersWithoutChecking) {
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty()) << run.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, TanglerCheckUsage, ::testing::ValuesIn(kUsage),
-                         [](const ::testing::TestParamInfo<UsageCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(CommandLines, TanglerCheckUsage, ::testing::ValuesIn(kUsage), CaseName{});
 
 // Files that exist but that no process of the tool's kind can load.
 class TanglerCheckFile : public ::testing::Test {
@@ -681,10 +677,7 @@ TEST_P(TanglerCheckOnDamagedFile, CannotBeLoadedAndSaysWhy) {
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TanglerCheckOnDamagedFile, ::testing::ValuesIn(kDamaged),
-                         [](const ::testing::TestParamInfo<DamagedCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, TanglerCheckOnDamagedFile, ::testing::ValuesIn(kDamaged), CaseName{});
 
 TEST(TanglerCheck, NamesAFolderAsAFolder) {
     const std::wstring folder = TempPath(L"tangler-check-folder-" + std::to_wstring(GetCurrentProcessId()));

@@ -52,13 +52,6 @@ std::string Undecorated(std::string name) {
     return name;
 }
 
-std::string Joined(const std::vector<std::string> &names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return out;
-}
-
 CheckOutcome Exports(const Library &library) {
     if (library.scramble != nullptr && library.unscramble != nullptr)
         return Pass(Format("loads as a %s DLL and exports SCRAMBLE and UNSCRAMBLE under their plain names",
@@ -72,16 +65,16 @@ CheckOutcome Exports(const Library &library) {
         for (const auto &name : all)
             if (Undecorated(name) == wanted) lookalikes.push_back(name);
     }
-    std::string text = Joined(missing) + (missing.size() == 1 ? " is not exported under its plain name"
+    std::string text = Listed(missing) + (missing.size() == 1 ? " is not exported under its plain name"
                                                               : " are not exported under their plain names");
     if (!lookalikes.empty()) {
         const std::string defLine = Undecorated(lookalikes[0]) + "=" + lookalikes[0];
-        return Fail(text + "; the DLL exports " + Joined(lookalikes) +
+        return Fail(text + "; the DLL exports " + Listed(lookalikes) +
                     " instead, which the program's import by plain name does not find, so Windows would refuse to "
                     "start the program: export the plain names (in a .def file, e.g. " +
                     defLine + ", or by linking with --kill-at); export names are case-sensitive");
     }
-    return Fail(text + (all.empty() ? "; the DLL exports nothing" : "; the DLL exports only " + Joined(all)) +
+    return Fail(text + (all.empty() ? "; the DLL exports nothing" : "; the DLL exports only " + Listed(all)) +
                 ", so Windows would refuse to start the program");
 }
 

@@ -191,13 +191,6 @@ bool FindsDll(const std::string &name, const std::wstring &folder) {
     return true;
 }
 
-std::string Listed(const std::vector<std::string> &names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return out;
-}
-
 std::string MissingDependency(const Target &target) {
     const std::wstring folder = target.opened.substr(0, target.opened.find_last_of(L'\\') + 1);
     std::vector<std::string> missing;

@@ -15,3 +15,10 @@ std::string Format(const char *format, ...) {
     va_end(again);
     return out;
 }
+
+std::string Listed(const std::vector<std::string> &names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
