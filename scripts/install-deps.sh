@@ -10,7 +10,7 @@ packages=(
     wine wine32:i386 wine64
     fonts-wine qemu-user
     xvfb xauth x11-utils xdotool imagemagick zip unzip
-    clang lld clang-format
+    clang lld clang-format libclang-rt-14-dev
     strip-nondeterminism diffoscope-minimal
     stress-ng
 )

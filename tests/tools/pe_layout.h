@@ -1,22 +1,29 @@
 // Where the headers and the export directory of a DLL lie in its file, for
 // tests that damage a copy of the reference TANGLER.DLL on purpose. The
-// DLL is of the test's own word size.
+// DLL is of the test's own word size. The structures are tangler-check's
+// own declarations of the file format (pe_format.h).
 #pragma once
-
-#include <windows.h>
 
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
+
+#include "pe_format.h"
+
+// The optional header of a DLL of the test's own word size.
+using OwnOptionalHeader = std::conditional_t<sizeof(void *) == 8, pe::OptionalHeader64, pe::OptionalHeader32>;
+constexpr std::uint16_t kOwnMachine = sizeof(void *) == 8 ? pe::kMachineAmd64 : pe::kMachineI386;
+constexpr std::uint16_t kOtherMachine = sizeof(void *) == 8 ? pe::kMachineI386 : pe::kMachineAmd64;
 
 struct PeLayout {
-    std::size_t fileHeader = 0;       // IMAGE_FILE_HEADER
-    std::size_t optionalHeader = 0;   // IMAGE_OPTIONAL_HEADER
+    std::size_t fileHeader = 0;       // pe::FileHeader
+    std::size_t optionalHeader = 0;   // OwnOptionalHeader
     std::size_t sections = 0;         // the section table
-    std::size_t exportEntry = 0;      // the export directory's IMAGE_DATA_DIRECTORY
-    std::size_t exportDirectory = 0;  // IMAGE_EXPORT_DIRECTORY
+    std::size_t exportEntry = 0;      // the export directory's pe::DataDirectory
+    std::size_t exportDirectory = 0;  // pe::ExportDirectory
     std::size_t exportNames = 0;      // its table of name RVAs
-    DWORD sizeOfImage = 0;
+    std::uint32_t sizeOfImage = 0;
 };
 
 template <class T>
@@ -33,28 +40,28 @@ void WriteAt(std::string &bytes, std::size_t at, const T &value) {
 
 // False when `bytes` is no PE file with an export directory in a section.
 inline bool FindPeLayout(const std::string &bytes, PeLayout &layout) {
-    const auto dos = ReadAt<IMAGE_DOS_HEADER>(bytes, 0);
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE) return false;
-    layout.fileHeader = static_cast<std::size_t>(dos.e_lfanew) + 4;
-    const auto file = ReadAt<IMAGE_FILE_HEADER>(bytes, layout.fileHeader);
+    const auto dos = ReadAt<pe::DosHeader>(bytes, 0);
+    if (dos.magic != pe::kDosMagic) return false;
+    layout.fileHeader = static_cast<std::size_t>(dos.ntHeaders) + 4;
+    const auto file = ReadAt<pe::FileHeader>(bytes, layout.fileHeader);
     layout.optionalHeader = layout.fileHeader + sizeof file;
-    const auto optional = ReadAt<IMAGE_OPTIONAL_HEADER>(bytes, layout.optionalHeader);
-    layout.sizeOfImage = optional.SizeOfImage;
-    layout.exportEntry = layout.optionalHeader + offsetof(IMAGE_OPTIONAL_HEADER, DataDirectory) +
-                         IMAGE_DIRECTORY_ENTRY_EXPORT * sizeof(IMAGE_DATA_DIRECTORY);
-    layout.sections = layout.optionalHeader + file.SizeOfOptionalHeader;
-    const auto toFile = [&](DWORD rva, std::size_t &offset) {
-        for (WORD i = 0; i < file.NumberOfSections; ++i) {
-            const auto s = ReadAt<IMAGE_SECTION_HEADER>(bytes, layout.sections + i * sizeof(IMAGE_SECTION_HEADER));
-            if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData) {
-                offset = s.PointerToRawData + (rva - s.VirtualAddress);
+    const auto optional = ReadAt<OwnOptionalHeader>(bytes, layout.optionalHeader);
+    layout.sizeOfImage = optional.sizeOfImage;
+    layout.exportEntry = layout.optionalHeader + offsetof(OwnOptionalHeader, directories) +
+                         pe::kExportDirectory * sizeof(pe::DataDirectory);
+    layout.sections = layout.optionalHeader + file.sizeOfOptionalHeader;
+    const auto toFile = [&](std::uint32_t rva, std::size_t &offset) {
+        for (std::uint16_t i = 0; i < file.numberOfSections; ++i) {
+            const auto s = ReadAt<pe::SectionHeader>(bytes, layout.sections + i * sizeof(pe::SectionHeader));
+            if (rva >= s.virtualAddress && rva < s.virtualAddress + s.sizeOfRawData) {
+                offset = s.pointerToRawData + (rva - s.virtualAddress);
                 return true;
             }
         }
         return false;
     };
-    const DWORD exportRva = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
+    const std::uint32_t exportRva = optional.directories[pe::kExportDirectory].rva;
     if (exportRva == 0 || !toFile(exportRva, layout.exportDirectory)) return false;
-    const auto exports = ReadAt<IMAGE_EXPORT_DIRECTORY>(bytes, layout.exportDirectory);
-    return toFile(exports.AddressOfNames, layout.exportNames);
+    const auto exports = ReadAt<pe::ExportDirectory>(bytes, layout.exportDirectory);
+    return toFile(exports.addressOfNames, layout.exportNames);
 }

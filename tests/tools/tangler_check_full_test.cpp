@@ -38,20 +38,20 @@ struct Region {
 // Windows headers, those headers with the section table, and the export
 // directory with its three tables.
 std::vector<Region> MutableRegions(const std::string &dll, const PeLayout &layout) {
-    const auto file = ReadAt<IMAGE_FILE_HEADER>(dll, layout.fileHeader);
-    const auto exports = ReadAt<IMAGE_EXPORT_DIRECTORY>(dll, layout.exportDirectory);
+    const auto file = ReadAt<pe::FileHeader>(dll, layout.fileHeader);
+    const auto exports = ReadAt<pe::ExportDirectory>(dll, layout.exportDirectory);
     std::vector<Region> regions = {
         {0x3C, 4},
-        {layout.fileHeader - 4, 4 + sizeof file + file.SizeOfOptionalHeader},
-        {layout.sections, file.NumberOfSections * sizeof(IMAGE_SECTION_HEADER)},
+        {layout.fileHeader - 4, 4 + sizeof file + file.sizeOfOptionalHeader},
+        {layout.sections, file.numberOfSections * sizeof(pe::SectionHeader)},
         {layout.exportDirectory, sizeof exports},
-        {layout.exportNames, exports.NumberOfNames * 4u},
+        {layout.exportNames, exports.numberOfNames * 4u},
     };
     // The other two tables lie in the same section as the names.
-    const std::size_t section = layout.exportNames - (exports.AddressOfNames - exports.AddressOfFunctions);
-    regions.push_back({section, exports.NumberOfFunctions * 4u});
+    const std::size_t addressTable = layout.exportNames - (exports.addressOfNames - exports.addressOfFunctions);
+    regions.push_back({addressTable, exports.numberOfFunctions * 4u});
     regions.push_back(
-        {layout.exportNames + (exports.AddressOfNameOrdinals - exports.AddressOfNames), exports.NumberOfNames * 2u});
+        {layout.exportNames + (exports.addressOfNameOrdinals - exports.addressOfNames), exports.numberOfNames * 2u});
     return regions;
 }
 

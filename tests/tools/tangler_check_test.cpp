@@ -103,8 +103,16 @@ const LibraryCase kLibraries[] = {
      "^FAIL floating point: .*UNSCRAMBLE under 0x0E7F \\(double precision, round toward zero\\)"},
 };
 
-// Test names name the case, not its bytes.
+// Test names name the case, not its bytes: every table below prints its
+// cases by name (a PrintTo each: GoogleTest's own template would be as good
+// a match as one of ours for every type) and names its tests so.
 void PrintTo(const LibraryCase &c, std::ostream *out) { *out << c.name; }
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case> &param) const {
+        return param.param.name;
+    }
+};
 
 class TanglerCheckOnLibrary : public ::testing::TestWithParam<LibraryCase> {};
 
@@ -124,10 +132,7 @@ TEST_P(TanglerCheckOnLibrary, ReportsEachCheckAndTheFaults) {
     EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : 13u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(kLibraries),
-                         [](const ::testing::TestParamInfo<LibraryCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(kLibraries), CaseName{});
 
 // ---- hostile libraries ----------------------------------------------
 
@@ -163,6 +168,22 @@ std::set<std::string> CallingChecks() {
     return names;
 }
 
+// What a library whose results are no OLE strings fails.
+const std::set<std::string> kNotOleFailing = {"results",
+                                              "length prefix",
+                                              "round trip, sample text",
+                                              "round trip, empty text",
+                                              "round trip, all byte values",
+                                              "round trip, lengths",
+                                              "round trip, other keys",
+                                              "floating point",
+                                              "what the program shows"};
+
+std::set<std::string> WithMemoryCheck(std::set<std::string> names) {
+    names.insert("memory per call");
+    return names;
+}
+
 const HostileCase kHostile[] = {
     // Every check after the exports one still runs, each bounded by itself.
     {"HangsInEveryCall",
@@ -170,7 +191,7 @@ const HostileCase kHostile[] = {
      {},
      1,
      CallingChecks(),
-     "^FAIL round trip, lengths: SCRAMBLE called with a 1-byte text and key 0 did not return within 1 seconds: a "
+     "^FAIL round trip, lengths: SCRAMBLE called with a 1-byte text and key 0 did not return within 1 second: a "
      "hang \\(the reference library takes under 3 ms for a 1 MiB text\\), and the program's window would stop "
      "responding"},
     // 24 calls of 150 ms: the bound is for a single call, not for a check.
@@ -180,10 +201,27 @@ const HostileCase kHostile[] = {
      {},
      2,
      {},
-     "^tangler-check: cannot load .*\\\\dllmain_hangs\\\\TANGLER.DLL: it did not finish loading within 1 seconds of "
+     "^tangler-check: cannot load .*\\\\dllmain_hangs\\\\TANGLER.DLL: it did not finish loading within 1 second of "
      "LoadLibrary: its DllMain \\(or a constructor of its globals\\) never returned"},
     {"DllMainRefuses",
      "dllmain_refuses",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: its DllMain returned FALSE \\(or a constructor of its globals failed\\): the "
+     "library's own start-up code refused to load, .*\\(error 1114\\)\\)$"},
+    // Exceptions raised and handled before DllMain refuses are not the
+    // reason: OutputDebugString raises one, and so does a C++ throw on
+    // 64-bit Windows.
+    {"DllMainWritesToTheDebuggerThenRefuses",
+     "dllmain_debug_output",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: its DllMain returned FALSE \\(or a constructor of its globals failed\\): the "
+     "library's own start-up code refused to load, .*\\(error 1114\\)\\)$"},
+    {"DllMainCatchesACxxExceptionThenRefuses",
+     "dllmain_catches",
      {},
      2,
      {},
@@ -210,7 +248,7 @@ const HostileCase kHostile[] = {
      {},
      1,
      {"exports"},
-     "^FAIL exports: the library's DllMain did not return within 1 seconds of FreeLibrary: the program would hang "
+     "^FAIL exports: the library's DllMain did not return within 1 second of FreeLibrary: the program would hang "
      "as it closes$"},
     {"MissingDependency",
      "missing_dependency",
@@ -270,8 +308,26 @@ const HostileCase kHostile[] = {
      {L"round trip, sample text"},
      1,
      {"round trip, sample text"},
-     "^FAIL round trip, sample text: the library ended the check's process, with exit code 5, (in (UN)?SCRAMBLE "
-     "called with .*|while no call of it was running: a thread of the library's own ended it .*)$"},
+     "^FAIL round trip, sample text: (the library ended the check's process, with exit code 5, in (UN)?SCRAMBLE "
+     "called with .*|the check's process ended, with exit code 5, while no call of the library was running \\(the "
+     "check was .+\\).*; a thread that the library started, at TANGLER.DLL\\+0x[0-9a-f]+, was still running: .*)$"},
+    // Results that are no OLE string are never read as one: each is a FAIL
+    // that says so, never a crash of the tool.
+    {"ReturnsAStaticBuffer",
+     "returns_static",
+     {},
+     1,
+     kNotOleFailing,
+     "^FAIL results: SCRAMBLE returned a pointer that is not a live OLE string allocation \\(SCRAMBLE called with "
+     "the sample text and key 0\\)"},
+    // Its buffers are never freed, which the memory check sees too.
+    {"ReturnsAMallocedBuffer",
+     "returns_malloc",
+     {},
+     1,
+     WithMemoryCheck(kNotOleFailing),
+     "^FAIL round trip, sample text: the result of SCRAMBLE for the sample text with key 0 cannot be read back: it "
+     "is not a live OLE string allocation"},
 };
 
 void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
@@ -302,10 +358,7 @@ TEST_P(TanglerCheckOnHostileLibrary, NamesWhatItDid) {
     EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : c.only.empty() ? 13u : 1u + c.only.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnHostileLibrary, ::testing::ValuesIn(kHostile),
-                         [](const ::testing::TestParamInfo<HostileCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnHostileLibrary, ::testing::ValuesIn(kHostile), CaseName{});
 
 // ---- some checks only -----------------------------------------------
 
@@ -349,10 +402,12 @@ TEST_P(TanglerCheckOnly, RunsTheExportsCheckAndTheNamedOnes) {
               std::to_string(c.passing.size()) + " passed, " + std::to_string(c.failing.size()) + " failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Subsets, TanglerCheckOnly, ::testing::ValuesIn(kSubsets),
-                         [](const ::testing::TestParamInfo<SubsetCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Subsets, TanglerCheckOnly, ::testing::ValuesIn(kSubsets), CaseName{});
+
+SECURITY_ATTRIBUTES kInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+// A handle as the check's process takes it on its command line.
+std::wstring Number(HANDLE handle) { return std::to_wstring(reinterpret_cast<ULONG_PTR>(handle)); }
 
 // A relative path means the file in the current folder, not the TANGLER.DLL
 // that lies beside the tool and that a plain LoadLibrary would find first.
@@ -363,11 +418,11 @@ TEST(TanglerCheck, TakesARelativePathFromTheCurrentFolder) {
 }
 
 // A failure of the tool is not the library's: with no folder to put its
-// scratch file in, it checks nothing, says why, and ends with 2.
+// scratch file in, it checks nothing, says why, and ends with 3.
 TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
     const std::wstring missing = TempPath(L"tangler-check-no-such-folder-" + std::to_wstring(GetCurrentProcessId()));
     const ToolRun run = RunTool({ProgramFolder() + L"TANGLER.DLL"}, {}, missing);
-    EXPECT_EQ(run.exitCode, 2u) << run.Output();
+    EXPECT_EQ(run.exitCode, 3u) << run.Output();
     EXPECT_TRUE(
         run.HasLine("^tangler-check: the check \"exports\" could not run, through no fault of the library: "
                     "tangler-check cannot make its scratch file in .*tangler-check-no-such-folder-\\d+"
@@ -379,9 +434,52 @@ TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
 // The other side: a check's process that cannot write to its scratch file
 // (here, a handle that is no file) says why before it loads the library.
 TEST(TanglerCheck, ACheckProcessThatCannotWriteItsVerdictSaysWhy) {
-    const ToolRun run = RunTool({L"--run-check", L"1", L"4660", L"4664", ProgramFolder() + L"TANGLER.DLL"});
-    EXPECT_EQ(run.exitCode, 2u) << run.Output();
+    // A section it can map, so that writing is what fails.
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, &kInherited, PAGE_READWRITE, 0, 4096, nullptr);
+    ASSERT_NE(section, nullptr);
+    const ToolRun run = RunTool({L"--run-check", L"1", L"4660", Number(section), ProgramFolder() + L"TANGLER.DLL"});
+    CloseHandle(section);
+    EXPECT_EQ(run.exitCode, 3u) << run.Output();
     EXPECT_TRUE(run.HasLine("^tangler-check: the check's process cannot write to its scratch file: .+ \\(error 6\\)$"))
+        << run.Output();
+}
+
+// A check's process whose set-up fails (here, a handle that is no section
+// of shared memory) says so before it writes that it has begun: for the
+// tool, the check never reached the library, and the reason is in the
+// scratch file.
+TEST(TanglerCheck, ACheckProcessThatCannotMapTheSharedRecordHasNotBegun) {
+    const std::wstring path = TempPath(L"tangler-check-scratch-" + std::to_wstring(GetCurrentProcessId()));
+    HANDLE scratch = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 &kInherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
+    ASSERT_NE(scratch, INVALID_HANDLE_VALUE);
+    const ToolRun run = RunTool({L"--run-check", L"1", Number(scratch), L"4664", ProgramFolder() + L"TANGLER.DLL"});
+    std::string written(4096, '\0');
+    DWORD got = 0;
+    SetFilePointer(scratch, 0, nullptr, FILE_BEGIN);
+    ReadFile(scratch, &written[0], static_cast<DWORD>(written.size()), &got, nullptr);
+    written.resize(got);
+    CloseHandle(scratch);
+    EXPECT_EQ(run.exitCode, 3u) << run.Output();
+    EXPECT_TRUE(
+        run.HasLine("^tangler-check: the check's process cannot see the memory it shares with "
+                    "tangler-check: .+ \\(error 6\\)$"))
+        << run.Output();
+    EXPECT_EQ(written.find("tangler-check:BEGUN"), std::string::npos) << written;
+    EXPECT_NE(written.find("tangler-check:CANNOT-RUN cannot see the memory it shares with tangler-check: "),
+              std::string::npos)
+        << written;
+}
+
+// An unwritable report is the tool's failure, whatever the checks found.
+TEST(TanglerCheck, CannotWriteItsReportEndsWith3) {
+    const std::wstring report =
+        TempPath(L"tangler-check-no-such-folder-" + std::to_wstring(GetCurrentProcessId()) + L"\\report.xml");
+    const ToolRun run =
+        RunTool({L"--junit", report, L"--only", L"round trip, sample text", ProgramFolder() + L"TANGLER.DLL"});
+    EXPECT_EQ(run.exitCode, 3u) << run.Output();
+    EXPECT_TRUE(run.HasLine("^tangler-check: cannot write the JUnit report to .*report\\.xml: .+ \\(error 3\\)$"))
         << run.Output();
 }
 
@@ -395,13 +493,13 @@ struct UsageCase {
 };
 
 const UsageCase kUsage[] = {
-    {"NoArgument", {}, 2, "^tangler-check: no DLL given$"},
-    {"TwoArguments", {L"a.dll", L"b.dll"}, 2, "^tangler-check: give exactly one DLL$"},
-    {"UnknownOption", {L"--fast"}, 2, "^tangler-check: unknown option --fast$"},
-    {"OnlyWithoutACheck", {L"--only"}, 2, "^tangler-check: --only needs the name of a check: \"exports\", "},
+    {"NoArgument", {}, 3, "^tangler-check: no DLL given$"},
+    {"TwoArguments", {L"a.dll", L"b.dll"}, 3, "^tangler-check: give exactly one DLL$"},
+    {"UnknownOption", {L"--fast"}, 3, "^tangler-check: unknown option --fast$"},
+    {"OnlyWithoutACheck", {L"--only"}, 3, "^tangler-check: --only needs the name of a check: \"exports\", "},
     {"OnlyAnUnknownCheck",
      {L"--only", L"floating", L"TANGLER.DLL"},
-     2,
+     3,
      "^tangler-check: there is no check \"floating\"; the checks are \"exports\", \"calling convention\", "},
     {"MissingFile",
      {L"no-such-folder\\TANGLER.DLL"},
@@ -413,17 +511,22 @@ const UsageCase kUsage[] = {
      "^  3\\. UNSCRAMBLE of SCRAMBLE's result, with the same key variable \\(rewritten or not\\),$"},
     {"HelpNamesTheChecks", {L"--help"}, 0, "^  round trip, sample text$"},
     {"HelpNamesTheHangBound", {L"--help"}, 0, "^--hang-seconds N: a load, call or unload of the library that"},
+    {"HelpGivesTheExitCodes", {L"--help"}, 0, "^  3  the command line is wrong, or tangler-check itself could not"},
+    {"JunitWithoutAFile",
+     {L"TANGLER.DLL", L"--junit"},
+     3,
+     "^tangler-check: --junit needs the path of the file to write the report to$"},
     {"HangSecondsWithoutANumber",
      {L"TANGLER.DLL", L"--hang-seconds"},
-     2,
+     3,
      "^tangler-check: --hang-seconds needs a whole number of seconds from 1 to 86400$"},
     {"HangSecondsZero",
      {L"--hang-seconds", L"0", L"TANGLER.DLL"},
-     2,
+     3,
      "^tangler-check: --hang-seconds needs a whole number of seconds from 1 to 86400$"},
     {"HangSecondsNotANumber",
      {L"--hang-seconds", L"5s", L"TANGLER.DLL"},
-     2,
+     3,
      "^tangler-check: --hang-seconds needs a whole number of seconds from 1 to 86400$"},
 };
 
@@ -438,10 +541,7 @@ TEST_P(TanglerCheckUsage, AnswersWithoutChecking) {
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty()) << run.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, TanglerCheckUsage, ::testing::ValuesIn(kUsage),
-                         [](const ::testing::TestParamInfo<UsageCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(CommandLines, TanglerCheckUsage, ::testing::ValuesIn(kUsage), CaseName{});
 
 // Files that exist but that no process of the tool's kind can load.
 class TanglerCheckFile : public ::testing::Test {
@@ -468,10 +568,9 @@ TEST_F(TanglerCheckFile, NamesTheOtherMachineOfADll) {
     image[1] = 'Z';
     image[0x3C] = 0x40;
     image.replace(0x40, 4, std::string("PE\0\0", 4));
-    const WORD other = sizeof(void *) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
-    image[0x44] = static_cast<char>(other & 0xFF);
-    image[0x45] = static_cast<char>(other >> 8);
-    image[0x56] = static_cast<char>(IMAGE_FILE_DLL >> 8);
+    image[0x44] = static_cast<char>(kOtherMachine & 0xFF);
+    image[0x45] = static_cast<char>(kOtherMachine >> 8);
+    image[0x56] = static_cast<char>(pe::kFileIsDll >> 8);
     Write(image);
     const ToolRun run = RunTool({path_});
     EXPECT_EQ(run.exitCode, 2u);
@@ -504,16 +603,16 @@ const DamagedCase kDamaged[] = {
      "did not finish$"},
     {"AProgram",
      [](std::string dll, const PeLayout &layout) {
-         auto header = ReadAt<IMAGE_FILE_HEADER>(dll, layout.fileHeader);
-         header.Characteristics &= static_cast<WORD>(~IMAGE_FILE_DLL);
+         auto header = ReadAt<pe::FileHeader>(dll, layout.fileHeader);
+         header.characteristics &= static_cast<std::uint16_t>(~pe::kFileIsDll);
          WriteAt(dll, layout.fileHeader, header);
          return dll;
      },
      "it is a program \\(an \\.exe\\), not a DLL: build TANGLER.DLL as a DLL$"},
     {"ForTheOtherMachine",
      [](std::string dll, const PeLayout &layout) {
-         auto header = ReadAt<IMAGE_FILE_HEADER>(dll, layout.fileHeader);
-         header.Machine = sizeof(void *) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+         auto header = ReadAt<pe::FileHeader>(dll, layout.fileHeader);
+         header.machine = kOtherMachine;
          WriteAt(dll, layout.fileHeader, header);
          return dll;
      },
@@ -523,16 +622,16 @@ const DamagedCase kDamaged[] = {
                            "DLLs: use the tangler-check built for 64-bit x64$"},
     {"ExportDirectoryOutsideTheImage",
      [](std::string dll, const PeLayout &layout) {
-         auto entry = ReadAt<IMAGE_DATA_DIRECTORY>(dll, layout.exportEntry);
-         entry.VirtualAddress = layout.sizeOfImage + 0x1000;
+         auto entry = ReadAt<pe::DataDirectory>(dll, layout.exportEntry);
+         entry.rva = layout.sizeOfImage + 0x1000;
          WriteAt(dll, layout.exportEntry, entry);
          return dll;
      },
      "its export directory \\(0x[0-9A-F]+ bytes at RVA 0x[0-9A-F]+\\) lies outside the 0x[0-9A-F]+-byte image$"},
     {"ExportCountPastTheImage",
      [](std::string dll, const PeLayout &layout) {
-         auto exports = ReadAt<IMAGE_EXPORT_DIRECTORY>(dll, layout.exportDirectory);
-         exports.NumberOfNames = 0x10000000;
+         auto exports = ReadAt<pe::ExportDirectory>(dll, layout.exportDirectory);
+         exports.numberOfNames = 0x10000000;
          WriteAt(dll, layout.exportDirectory, exports);
          return dll;
      },
@@ -540,14 +639,14 @@ const DamagedCase kDamaged[] = {
      "outside the 0x[0-9A-F]+-byte image or the file$"},
     {"ExportNameOutsideTheImage",
      [](std::string dll, const PeLayout &layout) {
-         WriteAt(dll, layout.exportNames, DWORD{0x7FFFFFF0});
+         WriteAt(dll, layout.exportNames, std::uint32_t{0x7FFFFFF0});
          return dll;
      },
      "its export directory is damaged: the name of export 0 \\(RVA 0x7FFFFFF0\\) lies outside the image$"},
     {"ExportAddressOutsideTheImage",
      [](std::string dll, const PeLayout &layout) {
-         auto exports = ReadAt<IMAGE_EXPORT_DIRECTORY>(dll, layout.exportDirectory);
-         exports.AddressOfFunctions = 0xFFFFFF00;
+         auto exports = ReadAt<pe::ExportDirectory>(dll, layout.exportDirectory);
+         exports.addressOfFunctions = 0xFFFFFF00;
          WriteAt(dll, layout.exportDirectory, exports);
          return dll;
      },
@@ -578,10 +677,7 @@ TEST_P(TanglerCheckOnDamagedFile, CannotBeLoadedAndSaysWhy) {
     EXPECT_TRUE(run.Checks("PASS").empty() && run.Checks("FAIL").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TanglerCheckOnDamagedFile, ::testing::ValuesIn(kDamaged),
-                         [](const ::testing::TestParamInfo<DamagedCase> &param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, TanglerCheckOnDamagedFile, ::testing::ValuesIn(kDamaged), CaseName{});
 
 TEST(TanglerCheck, NamesAFolderAsAFolder) {
     const std::wstring folder = TempPath(L"tangler-check-folder-" + std::to_wstring(GetCurrentProcessId()));

@@ -11,15 +11,34 @@ constexpr char kBegunKind[] = "BEGUN";
 constexpr char kPassKind[] = "PASS";
 constexpr char kFailKind[] = "FAIL";
 constexpr char kCannotLoadKind[] = "CANNOT-LOAD";
+// The check's process itself could not go on; the reason follows.
+constexpr char kCannotRunKind[] = "CANNOT-RUN";
+
+// Threads of the check's process that the record keeps track of: more than
+// any library starts.
+constexpr int kWatchedThreads = 16;
 
 // The record shared by the tool and a check's process. The child writes
 // `code`, `since` and `what` while `sequence` is even, then makes it odd for
 // as long as the library's code runs; the tool copies the record and keeps
 // the copy only when `sequence` was the same before and after, so it never
 // acts on half of one call's record and half of the next.
+//
+// The rest is read once the process has ended: what the check was doing
+// (between calls too), where the library lies in memory, the threads
+// started after the check began that were still running, by where they
+// started, and why the check's process itself could not go on, if it
+// could not.
 struct CallWatch {
     volatile LONG sequence;
     volatile LONG code;    // LibraryCode
     volatile DWORD since;  // GetTickCount() as the stretch began
     char what[240];
+    char activity[240];
+    volatile ULONG64 libraryBase, librarySize;
+    struct Thread {
+        volatile LONG id;  // 0: a free slot
+        volatile ULONG64 start;
+    } threads[kWatchedThreads];
+    char toolFailure[240];
 };

@@ -155,38 +155,126 @@ void ReportAbort(int) {
 
 CallWatch *g_watch = nullptr;
 
-// The first exception raised while the library loads. Wine's loader (and
-// Windows', for some) catches an exception in DllMain and fails the load
-// with an error made from its code, "No access to memory location" for an
-// access violation; this first-chance handler notes the exception itself,
-// which only counts when the load then fails: a library may raise and
-// handle exceptions of its own as it starts.
-char g_loadException[160 + MAX_PATH + 64 + 8] = "";
+// Copies `text` into one of the record's fixed buffers, cut to fit.
+template <std::size_t N>
+void CopyInto(char (&buffer)[N], const std::string &text) {
+    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// The exceptions raised while the library loads, each with its code and
+// description. Wine's loader (and Windows', for some) catches an exception
+// in DllMain and fails the load with the error made from its code, "No
+// access to memory location" for an access violation; this first-chance
+// handler notes them all, and the one the load's error was made from names
+// the failure. A library may raise and handle exceptions of its own as it
+// starts (OutputDebugString raises one, a C++ throw another): those are
+// never the reason.
+struct LoadException {
+    DWORD code;
+    char text[160 + MAX_PATH + 64 + 8];
+};
+LoadException g_loadExceptions[8];
+LONG g_loadExceptionCount = 0;
 
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *pointers) {
     const bool loading = g_watch != nullptr && (g_watch->sequence & 1) != 0 &&
                          g_watch->code == static_cast<LONG>(LibraryCode::kLoad);
-    if (loading && g_loadException[0] == '\0') {
-        char what[160], where[MAX_PATH + 64];
-        DescribeException(*pointers->ExceptionRecord, what, where);
-        std::snprintf(g_loadException, sizeof g_loadException, "%s at %s", what, where);
-    }
+    if (!loading) return EXCEPTION_CONTINUE_SEARCH;
+    // Past the last slot, the last one is overwritten: the exception that
+    // ends a load comes after those that did not.
+    const LONG n = g_loadExceptionCount < 8 ? g_loadExceptionCount++ : 7;
+    LoadException &noted = g_loadExceptions[n];
+    char what[160], where[MAX_PATH + 64];
+    DescribeException(*pointers->ExceptionRecord, what, where);
+    noted.code = pointers->ExceptionRecord->ExceptionCode;
+    std::snprintf(noted.text, sizeof noted.text, "%s at %s", what, where);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// The error that the system makes from a status code, as the loader does
+// for an exception it caught; ntdll's own function, looked up rather than
+// imported.
+DWORD ErrorFromStatus(DWORD status) {
+    using Convert = ULONG(WINAPI *)(LONG);
+    static const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+    return convert != nullptr ? convert(static_cast<LONG>(status)) : 0;
+}
+
+// Where a thread began, by ntdll's thread information class 9 (the start
+// address the thread was created with).
+ULONG64 ThreadStart() {
+    using Query = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    void *start = nullptr;
+    if (query == nullptr || query(GetCurrentThread(), 9, &start, sizeof start, nullptr) < 0) return 0;
+    return reinterpret_cast<ULONG_PTR>(start);
+}
+
+// Every thread that starts or ends in the check's process, the library's
+// own among them, passes here (the loader calls a program's TLS callbacks
+// as it does DllMain): the record keeps the ones running, by where they
+// began, so that the tool can tell whether the library had a thread of its
+// own when the process ended.
+void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
+    if (g_watch == nullptr) return;
+    const LONG id = static_cast<LONG>(GetCurrentThreadId());
+    if (reason == DLL_THREAD_ATTACH) {
+        const ULONG64 start = ThreadStart();
+        for (auto &slot : g_watch->threads) {
+            if (InterlockedCompareExchange(&slot.id, id, 0) != 0) continue;
+            slot.start = start;
+            return;
+        }
+    } else if (reason == DLL_THREAD_DETACH) {
+        for (auto &slot : g_watch->threads) {
+            if (slot.id != id) continue;
+            slot.start = 0;
+            InterlockedExchange(&slot.id, 0);
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+extern "C" {
+// In the program's TLS callback list (MinGW's runtime brackets it with
+// .CRT$XLA and .CRT$XLZ).
+__attribute__((section(".CRT$XLF"), used)) PIMAGE_TLS_CALLBACK g_tanglerCheckThreadEvent = OnThreadEvent;
+}
+
+namespace {}  // namespace
 
 std::string StartChild(HANDLE verdictFile, HANDLE watchSection) {
     g_verdict = verdictFile;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(ReportCrash);
     std::signal(SIGABRT, ReportAbort);
-    if (!WriteMarked(kBegunKind, {})) return "cannot write to its scratch file: " + WindowsErrorText(GetLastError());
+    // "Begun" means that the set-up succeeded: everything that can fail
+    // before the library loads comes first.
     g_watch = static_cast<CallWatch *>(MapViewOfFile(watchSection, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-    if (g_watch == nullptr)
-        return "cannot see the memory it shares with tangler-check: " + WindowsErrorText(GetLastError());
+    if (g_watch == nullptr) {
+        const std::string why = "cannot see the memory it shares with tangler-check: " +
+                                WindowsErrorText(GetLastError());
+        WriteMarked(kCannotRunKind, why);
+        return why;
+    }
     AddVectoredExceptionHandler(1, NoteLoadException);
+    if (!WriteMarked(kBegunKind, {})) {
+        const std::string why = "cannot write to its scratch file: " + WindowsErrorText(GetLastError());
+        CopyInto(g_watch->toolFailure, why);
+        return why;
+    }
     return {};
+}
+
+void ChildCannotGoOn(const std::string &why) {
+    if (g_watch != nullptr) CopyInto(g_watch->toolFailure, why);
+    WriteMarked(kCannotRunKind, why);
 }
 
 bool WriteVerdict(VerdictKind kind, const std::string &text) {
@@ -194,15 +282,28 @@ bool WriteVerdict(VerdictKind kind, const std::string &text) {
 }
 
 bool WriteCannotLoad(DWORD error) {
-    return WriteMarked(kCannotLoadKind,
-                       std::to_string(error) + (g_loadException[0] != '\0' ? " " : "") + g_loadException);
+    const char *cause = "";
+    for (LONG i = 0; i < g_loadExceptionCount; ++i)
+        if (ErrorFromStatus(g_loadExceptions[i].code) == error) cause = g_loadExceptions[i].text;
+    return WriteMarked(kCannotLoadKind, std::to_string(error) + (cause[0] != '\0' ? " " : "") + cause);
+}
+
+void NoteLibrary(HMODULE module) {
+    if (g_watch == nullptr || module == nullptr) return;
+    const auto *base = reinterpret_cast<const unsigned char *>(module);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    g_watch->librarySize = nt->OptionalHeader.SizeOfImage;
+    g_watch->libraryBase = reinterpret_cast<ULONG_PTR>(module);
+}
+
+void NoteActivity(const std::string &text) {
+    if (g_watch != nullptr) CopyInto(g_watch->activity, text);
 }
 
 void EnterLibrary(LibraryCode code, const std::string &what) {
     if (g_watch == nullptr) return;
-    const std::size_t n = what.size() < sizeof g_watch->what - 1 ? what.size() : sizeof g_watch->what - 1;
-    std::memcpy(g_watch->what, what.data(), n);
-    g_watch->what[n] = '\0';
+    CopyInto(g_watch->what, what);
     g_watch->code = static_cast<LONG>(code);
     g_watch->since = GetTickCount();
     // A full barrier: the record is written before the tool can see the

@@ -30,8 +30,6 @@ std::string Noise(std::size_t length, std::uint32_t seed) {
     return bytes;
 }
 
-unsigned long Ul(std::size_t n) { return static_cast<unsigned long>(n); }
-
 CheckOutcome Pass(std::string text) { return {true, std::move(text)}; }
 CheckOutcome Fail(std::string text) { return {false, std::move(text)}; }
 
@@ -54,13 +52,6 @@ std::string Undecorated(std::string name) {
     return name;
 }
 
-std::string Joined(const std::vector<std::string> &names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return out;
-}
-
 CheckOutcome Exports(const Library &library) {
     if (library.scramble != nullptr && library.unscramble != nullptr)
         return Pass(Format("loads as a %s DLL and exports SCRAMBLE and UNSCRAMBLE under their plain names",
@@ -74,16 +65,16 @@ CheckOutcome Exports(const Library &library) {
         for (const auto &name : all)
             if (Undecorated(name) == wanted) lookalikes.push_back(name);
     }
-    std::string text = Joined(missing) + (missing.size() == 1 ? " is not exported under its plain name"
+    std::string text = Listed(missing) + (missing.size() == 1 ? " is not exported under its plain name"
                                                               : " are not exported under their plain names");
     if (!lookalikes.empty()) {
         const std::string defLine = Undecorated(lookalikes[0]) + "=" + lookalikes[0];
-        return Fail(text + "; the DLL exports " + Joined(lookalikes) +
+        return Fail(text + "; the DLL exports " + Listed(lookalikes) +
                     " instead, which the program's import by plain name does not find, so Windows would refuse to "
                     "start the program: export the plain names (in a .def file, e.g. " +
                     defLine + ", or by linking with --kill-at); export names are case-sensitive");
     }
-    return Fail(text + (all.empty() ? "; the DLL exports nothing" : "; the DLL exports only " + Joined(all)) +
+    return Fail(text + (all.empty() ? "; the DLL exports nothing" : "; the DLL exports only " + Listed(all)) +
                 ", so Windows would refuse to start the program");
 }
 
@@ -149,6 +140,13 @@ CheckOutcome HandleLeftInT(const Library &library) {
 CheckOutcome LengthPrefix(const Library &library) {
     Caller caller(library);
     RunEveryKindOfText(caller);
+    // A result that is no OLE string has no allocation to measure its
+    // prefix against: the program would trust whatever it says.
+    if (caller.HasFault(Fault::kResultNotOle))
+        return Fail(
+            "the length prefix of a result that is no OLE string cannot be checked against its allocation, "
+            "and the program would trust it: " +
+            caller.FaultText(Fault::kResultNotOle));
     return FirstFault(caller, {Fault::kLengthTooLong, Fault::kNoTerminator},
                       "every result's length prefix fitted its allocation, with a zero byte after the text");
 }
@@ -303,7 +301,7 @@ CheckOutcome Display(const Library &library) {
         std::string bytes, why;
         const bool readable = caller.Read(result, bytes, why);
         caller.Release(result);
-        if (!readable) continue;  // the length check reports it
+        if (!readable) continue;  // the results and length checks report it
         if (bytes.empty()) empty.Saw(key);
         bool hasAmpersand = false, hasZero = false, hasControl = false;
         for (unsigned char b : bytes) {
@@ -315,6 +313,11 @@ CheckOutcome Display(const Library &library) {
         if (hasZero) zero.Saw(key);
         if (hasControl) control.Saw(key);
     }
+    // Nothing to look at: tangler-check does not read a result that is no
+    // OLE string.
+    if (caller.HasFault(Fault::kResultNotOle))
+        return Fail("what the program would show cannot be told, as the scrambled sample is no OLE string: " +
+                    caller.FaultText(Fault::kResultNotOle));
     std::string notes;
     for (const Sighting *s : {&ampersand, &zero, &control, &empty}) {
         if (s->keys == 0) continue;

@@ -47,16 +47,3 @@ std::string WindowsErrorText(DWORD error) {
     if (text.empty()) return Format("Windows error %lu", static_cast<unsigned long>(error));
     return Format("%s (error %lu)", Utf8(text).c_str(), static_cast<unsigned long>(error));
 }
-
-std::string Format(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
-    va_end(again);
-    return out;
-}

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "text_format.h"
 #include "utf8.h"
 
 std::wstring Wide(const std::string &utf8);
@@ -16,6 +17,3 @@ void PrintError(const std::string &text);
 
 // The system's text for a Windows error code, on one line.
 std::string WindowsErrorText(DWORD error);
-
-// printf-style formatting into a std::string.
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,8 @@
 // calls, reading their verdicts back.
 #include "isolation.h"
 
+#include <psapi.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -81,9 +83,21 @@ struct RunningCheck {
     HANDLE watchSection = nullptr;  // the call watch's memory, inherited too
     CallWatch *watch = nullptr;     // the tool's view of it
     HANDLE process = nullptr;
+    DWORD started = 0;  // GetTickCount() as the process started
     bool hung = false;
-    WatchLook atEnd;  // the watch once the process has ended
+    WatchLook atEnd;                   // the watch once the process has ended
+    unsigned long long memoryKiB = 0;  // committed, when the tool last looked
 };
+
+// The memory committed for a check's process, as the tool looks at it while
+// it waits: a process that ends through running out of memory has its last
+// figure kept.
+void LookAtMemory(RunningCheck &check) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(check.process, &counters, sizeof counters) && counters.PagefileUsage != 0)
+        check.memoryKiB = counters.PagefileUsage / 1024;
+}
 
 // The verdict file: inherited by the child (StartCheckProcess), deleted
 // once both have closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as they are set, without
@@ -171,6 +185,7 @@ bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, 
     }
     CloseHandle(process.hThread);
     check.process = process.hProcess;
+    check.started = GetTickCount();
     return true;
 }
 
@@ -190,6 +205,7 @@ bool WaitForOne(std::vector<std::unique_ptr<RunningCheck>> &running, DWORD hangM
         for (std::size_t i = 0; i < running.size(); ++i) {
             RunningCheck &check = *running[i];
             processes.push_back(check.process);
+            LookAtMemory(check);
             const WatchLook look = Look(*check.watch);
             if (!look.running) continue;
             const DWORD elapsed = GetTickCount() - look.since;
@@ -233,6 +249,10 @@ void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
             outcome.begun = true;
             continue;
         }
+        if (kind == kCannotRunKind) {
+            outcome.toolFailure = "the check's process " + text;
+            continue;
+        }
         if (kind == kPassKind)
             outcome.kind = VerdictKind::kPass;
         else if (kind == kFailKind)
@@ -250,11 +270,36 @@ void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
     }
 }
 
+// A fixed buffer of the record, up to its zero byte.
+template <std::size_t N>
+std::string Text(const char (&buffer)[N]) {
+    const void *end = std::memchr(buffer, '\0', N);
+    return std::string(buffer, end != nullptr ? static_cast<const char *>(end) - buffer : N);
+}
+
+// What the record holds once the process has ended: no stretch moves it
+// any more.
+void ReadEndOfRecord(const RunningCheck &check, ChildOutcome &outcome) {
+    const CallWatch &watch = *check.watch;
+    outcome.activity = Text(watch.activity);
+    const std::string failure = Text(watch.toolFailure);
+    if (!failure.empty()) outcome.toolFailure = "the check's process " + failure;
+    const ULONG64 base = watch.libraryBase, size = watch.librarySize;
+    for (const auto &thread : watch.threads) {
+        const ULONG64 start = thread.start;
+        if (thread.id == 0 || base == 0 || start < base || start - base >= size) continue;
+        outcome.libraryThreads.push_back(start - base);
+    }
+}
+
 // The child wrote through the same file object, so the shared position is
 // at its end: read from the start.
 bool ReadBack(const RunningCheck &check, ChildOutcome &outcome, std::string &failure) {
     GetExitCodeProcess(check.process, &outcome.exitCode);
     outcome.hung = check.hung;
+    outcome.milliseconds = GetTickCount() - check.started;
+    outcome.memoryKiB = check.memoryKiB;
+    ReadEndOfRecord(check, outcome);
     if (check.atEnd.running) {
         outcome.runningAtEnd = check.atEnd.code;
         outcome.running = check.atEnd.what;
@@ -269,7 +314,9 @@ bool ReadBack(const RunningCheck &check, ChildOutcome &outcome, std::string &fai
         failure = Failure("cannot read back its scratch file", GetLastError());
         return false;
     }
+    const std::string fromRecord = outcome.toolFailure;
     ReadMarkedLines(written, outcome);
+    if (!fromRecord.empty()) outcome.toolFailure = fromRecord;
     return true;
 }
 

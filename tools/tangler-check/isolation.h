@@ -28,12 +28,16 @@
 // one stretch longer than the hang bound: the clock starts at the call, not
 // at the process's start, which an emulated system may take a minute for.
 // Once the process has ended, the record tells what the library was doing
-// when it ended: a process that has begun and ended without a verdict was
-// ended by the library (ExitProcess, exit, a crash that left no way to
-// report it), in that call, in its load or unload, or from a thread of its
-// own between calls; one that ended before it began never reached the
-// library, and the failure is the tool's. The library's own console output,
-// if any, goes to the tool's console unchanged.
+// when it ended: a process that has begun and ended without a verdict in a
+// call, or in the library's load or unload, was ended by the library
+// (ExitProcess, exit, a crash that left no way to report it). One that
+// ended between calls gets what is known: how it ended, what the check was
+// doing, the memory it was last seen to use, and a thread that the library
+// started, when one was still running. The record also carries the check
+// process's own failure, with its reason: that, or a process that ended
+// before it began (which it writes only once its set-up has succeeded),
+// never reached the library, and the failure is the tool's. The library's
+// own console output, if any, goes to the tool's console unchanged.
 #pragma once
 
 #include <windows.h>
@@ -63,8 +67,18 @@ struct ChildOutcome {
     std::string verdict;
     DWORD loadError = 0;  // kCannotLoad: LoadLibrary's error
     // Why the tool itself could not run the check (no scratch file, no
-    // child process); empty when the check ran. Says nothing of the library.
+    // child process, the child's own set-up or report failed); empty when
+    // the check ran. Says nothing of the library.
     std::string toolFailure;
+    // What the check was doing last, e.g. "between calls", and where the
+    // threads that the library started and that were still running when
+    // the process ended began, as offsets into the library's image.
+    std::string activity;
+    std::vector<unsigned long long> libraryThreads;
+    // The memory committed for the process when the tool last looked, in
+    // KiB; 0 when it never could.
+    unsigned long long memoryKiB = 0;
+    DWORD milliseconds = 0;  // from the process's start to its end
 };
 
 // Runs the checks `indices`, each in a process of its own, up to `parallel`
@@ -81,11 +95,19 @@ void RunChecksInChildren(const std::vector<int> &indices, const std::wstring &dl
 // the abort handler; writes that the check has begun. Empty, or what went
 // wrong (the check's process then has no way to report).
 std::string StartChild(HANDLE verdictFile, HANDLE watchSection);
+// The check's process cannot go on (its verdict cannot be written): the
+// reason goes where the tool finds it, the record and the scratch file.
+void ChildCannotGoOn(const std::string &why);
 // `text` is what follows the check's name in its PASS or FAIL line; false
 // when the line could not be written, and GetLastError says why.
 bool WriteVerdict(VerdictKind kind, const std::string &text);
 // LoadLibrary's error, with the exception raised as the library loaded.
 bool WriteCannotLoad(DWORD error);
+
+// Where the loaded library lies, and what the check is doing, for the tool
+// to read once the process has ended.
+void NoteLibrary(HMODULE module);
+void NoteActivity(const std::string &text);
 
 // Around each stretch of the library's own code, in the check's process.
 void EnterLibrary(LibraryCode code, const std::string &what);

@@ -31,15 +31,34 @@ void SetActivity(const std::string &text) {
     const std::size_t n = text.size() < sizeof g_activity - 1 ? text.size() : sizeof g_activity - 1;
     std::memcpy(g_activity, text.data(), n);
     g_activity[n] = '\0';
+    NoteActivity(g_activity);
 }
+
+// Whether `length` bytes from `at` lie in committed memory that this
+// process may read, by the system's own map of it; nothing is touched.
+bool Readable(const char *at, std::uint64_t length) {
+    const auto first = reinterpret_cast<std::uintptr_t>(at);
+    if (length == 0 || first + length < first) return length == 0;
+    for (std::uintptr_t next = first; next - first < length;) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<const void *>(next), &region, sizeof region) == 0) return false;
+        constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                    PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 || (region.Protect & PAGE_GUARD) != 0)
+            return false;
+        next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+// The four bytes of a handle's length prefix, which lie before it.
+bool PrefixReadable(const char *handle) { return Readable(handle - 4, 4); }
 
 std::uint32_t PrefixOf(const char *handle) {
     std::uint32_t n;
     std::memcpy(&n, handle - sizeof n, sizeof n);
     return n;
 }
-
-unsigned long Ul(std::uint64_t n) { return static_cast<unsigned long>(n); }
 
 // How a hang's FAIL line names the call: the function, the text's length
 // and the key.
@@ -63,6 +82,7 @@ DWORD LoadTangler(const std::wstring &path, Library &library) {
     const DWORD error = GetLastError();
     LeaveLibrary();
     if (library.module == nullptr) return error;
+    NoteLibrary(library.module);
     library.scramble =
         reinterpret_cast<TanglerFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "SCRAMBLE")));
     library.unscramble =
@@ -104,15 +124,27 @@ char *Caller::Make(const Input &input) {
 bool Caller::Read(const char *handle, std::string &bytes, std::string &why) {
     bytes.clear();
     if (handle == nullptr) return true;
-    const std::uint32_t n = PrefixOf(handle);
+    // Nothing is read that the allocator does not vouch for: a static or
+    // malloc'ed buffer may say any length before it.
     const OleBlock block = LookupOleString(handle);
+    if (OleWatchWorks() && !block.live) {
+        why =
+            "it is not a live OLE string allocation, so the program could neither trust its length prefix nor "
+            "free it";
+        return false;
+    }
+    if (!block.live && !PrefixReadable(handle)) {
+        why = "the four bytes of its length prefix cannot be read";
+        return false;
+    }
+    const std::uint32_t n = PrefixOf(handle);
     if (block.live && std::uint64_t{n} + 1 > block.capacity) {
         why = Format("its length prefix says %lu bytes, but its allocation holds only %lu bytes after the handle",
                      Ul(n), Ul(block.capacity));
         return false;
     }
-    if (!block.live && n > kLargestSaneLength) {
-        why = Format("its length prefix says %lu bytes", Ul(n));
+    if (!block.live && (n > kLargestSaneLength || !Readable(handle, std::uint64_t{n} + 1))) {
+        why = Format("its length prefix says %lu bytes, more than the memory after it that can be read", Ul(n));
         return false;
     }
     bytes.assign(handle, n);
@@ -227,8 +259,17 @@ void Caller::CheckResult(Which which, const char *before, const char *result, co
                          name, what.c_str()));
         return;
     }
+    // Where the allocator cannot be watched, only what can be proven
+    // readable is read.
+    if (!block.live && !PrefixReadable(result)) {
+        NoteFault(Fault::kLengthTooLong, Format("the length prefix of the result of %s (%s) cannot be read: the "
+                                                "result is no OLE string",
+                                                name, what.c_str()));
+        return;
+    }
     const std::uint32_t n = PrefixOf(result);
-    if ((block.live && std::uint64_t{n} + 1 > block.capacity) || (!block.live && n > kLargestSaneLength)) {
+    if ((block.live && std::uint64_t{n} + 1 > block.capacity) ||
+        (!block.live && (n > kLargestSaneLength || !Readable(result, std::uint64_t{n} + 1)))) {
         NoteFault(Fault::kLengthTooLong,
                   block.live
                       ? Format("the result of %s (%s) says %lu bytes in its length prefix, but its allocation "

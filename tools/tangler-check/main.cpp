@@ -10,13 +10,20 @@
 #include "checks.h"
 #include "console.h"
 #include "isolation.h"
+#include "junit_report.h"
 #include "library.h"
 #include "ole_watch.h"
 #include "pe_image.h"
 
 namespace {
 
-enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotCheck = 2 };
+// What an author's CI can act on: its library's fault (1, 2) apart from its
+// own mistake or the machine's (3).
+enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotLoad = 2, kCannotRun = 3 };
+
+// The JUnit report, filled as the text lines are printed, and written at
+// the end whatever the outcome when --junit names a file.
+Report g_report;
 
 // A single load, call or unload of the library that has not returned this
 // long after it began is a hang: the reference library takes under 3 ms for
@@ -29,8 +36,8 @@ constexpr DWORD kLargestHangSeconds = 24 * 60 * 60;
 constexpr int kParallelChecks = 4;
 
 const char kUsage[] =
-    "usage: tangler-check [--only CHECK]... [--hang-seconds N] PATH\\TO\\TANGLER.DLL   (tangler-check --help tells "
-    "more)";
+    "usage: tangler-check [--only CHECK]... [--hang-seconds N] [--junit FILE] PATH\\TO\\TANGLER.DLL   "
+    "(tangler-check --help tells more)";
 
 // "exports", "calling convention", ...: every check's name, quoted.
 std::string CheckNames() {
@@ -68,37 +75,58 @@ void PrintHelp() {
     PrintLine(Format("seconds after it began is a hang (default %lu): its check fails, or for a load, the",
                      static_cast<unsigned long>(kDefaultHangSeconds)));
     PrintLine("DLL cannot be loaded. Give more on a slow machine; a slow but correct library passes.");
-    PrintLine("Exit code: 0 when every check passed, 1 when any failed, 2 when the DLL cannot be");
-    PrintLine("loaded (the line says why: not a DLL, damaged, for another machine, a missing");
-    PrintLine("dependency, DllMain refusing, hanging or ending the process), the command line is");
-    PrintLine("wrong, or the tool itself cannot run a check (it says why). Each check runs in a");
-    PrintLine("process of its own, so a crash, abort() or ExitProcess inside a call fails that");
-    PrintLine("check only.");
+    PrintLine("--junit FILE also writes a JUnit XML report to FILE, for a CI system to show as test");
+    PrintLine("results: one test case per check, a failure for each FAIL, and an error when");
+    PrintLine("tangler-check itself could not run. It is written whatever the outcome.");
+    PrintLine("");
+    PrintLine("Exit codes:");
+    PrintLine("  0  every check passed");
+    PrintLine("  1  a check failed: the library breaks what the program relies on");
+    PrintLine("  2  the DLL cannot be loaded (the line says why: no such file, not a DLL, damaged,");
+    PrintLine("     for another machine, a missing dependency, DllMain refusing, hanging or ending");
+    PrintLine("     the process)");
+    PrintLine("  3  the command line is wrong, or tangler-check itself could not run a check or");
+    PrintLine("     write its report (it says why): nothing is known about the library");
+    PrintLine("Each check runs in a process of its own, so a crash, abort() or ExitProcess inside a");
+    PrintLine("call fails that check only.");
+}
+
+// The name of the load step in the report, where a DLL that cannot be
+// loaded fails.
+constexpr char kLoadStep[] = "load";
+
+void AddToReport(ReportCase::Kind kind, std::string name, std::string message, DWORD milliseconds) {
+    g_report.cases.push_back({kind, std::move(name), std::move(message), milliseconds / 1000.0});
 }
 
 int UsageError(const std::string &problem) {
     PrintError("tangler-check: " + problem);
     PrintError(kUsage);
-    return kCannotCheck;
+    AddToReport(ReportCase::kError, "command line", problem, 0);
+    return kCannotRun;
 }
 
-int CannotLoad(const std::wstring &path, const std::string &why) {
+int CannotLoad(const std::wstring &path, const std::string &why, DWORD milliseconds = 0) {
     PrintError("tangler-check: cannot load " + Utf8(path) + ": " + why);
-    return kCannotCheck;
+    AddToReport(ReportCase::kFailed, kLoadStep, why, milliseconds);
+    return kCannotLoad;
 }
 
 // The tool could not run a check: nothing is known about the library.
-int ToolFailed(const Check &check, const std::string &why) {
+int ToolFailed(const Check &check, const std::string &why, DWORD milliseconds) {
     PrintError("tangler-check: the check \"" + std::string(check.name) + "\" could not run, through no fault of the " +
                "library: tangler-check " + why);
-    return kCannotCheck;
+    AddToReport(ReportCase::kError, check.name, "tangler-check " + why, milliseconds);
+    return kCannotRun;
 }
 
-// The check's process when it cannot report: it says so on standard error
-// and ends; the parent finds no verdict.
+// The check's process when it cannot report: it says so on standard error,
+// leaves the reason where the tool finds it, and ends; the tool reports
+// its own failure.
 int CannotReport(const std::string &why) {
+    ChildCannotGoOn(why);
     PrintError("tangler-check: the check's process " + why);
-    return kCannotCheck;
+    return kCannotRun;
 }
 int CannotReport() { return CannotReport("cannot write to its scratch file: " + WindowsErrorText(GetLastError())); }
 
@@ -135,6 +163,9 @@ std::string HowItEnded(DWORD exitCode) {
     return Format("exit code %lu", static_cast<unsigned long>(exitCode));
 }
 
+// "1 second", "10 seconds".
+std::string Seconds(unsigned long n) { return Format("%lu second%s", n, n == 1 ? "" : "s"); }
+
 // What the tool knows of the DLL before its checks run.
 struct Target {
     std::wstring shown;   // the full path, as the lines show it
@@ -158,13 +189,6 @@ bool FindsDll(const std::string &name, const std::wstring &folder) {
     if (data == nullptr) return false;
     FreeLibrary(data);
     return true;
-}
-
-std::string Listed(const std::vector<std::string> &names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return out;
 }
 
 std::string MissingDependency(const Target &target) {
@@ -221,10 +245,9 @@ Judged Stop(Judged::Kind kind, std::string why) { return {kind, {}, std::move(wh
 Judged JudgeLoad(const ChildOutcome &child, const Target &target) {
     if (child.hung)
         return Stop(Judged::kCannotLoad,
-                    Format("it did not finish loading within %lu seconds of LoadLibrary: its DllMain (or a "
-                           "constructor of its globals) never returned, so the program would hang at start-up, "
-                           "before its window shows",
-                           static_cast<unsigned long>(target.hangSeconds)));
+                    "it did not finish loading within " + Seconds(target.hangSeconds) +
+                        " of LoadLibrary: its DllMain (or a constructor of its globals) never returned, so the "
+                        "program would hang at start-up, before its window shows");
     if (child.kind == VerdictKind::kFail)
         return Stop(Judged::kCannotLoad,
                     "its start-up code (DllMain, or a constructor of its globals) " + child.verdict);
@@ -232,6 +255,27 @@ Judged JudgeLoad(const ChildOutcome &child, const Target &target) {
                 "it ended the process while loading, with " + HowItEnded(child.exitCode) +
                     ": its DllMain (or a constructor of its globals) calls ExitProcess, exit or abort, which "
                     "would end the program before its window shows");
+}
+
+// A process that ended while no call of the library ran: what is known,
+// and a thread of the library's only when one was running.
+std::string EndedBetweenCalls(const ChildOutcome &child, const Target &target) {
+    std::string text = "the check's process ended, with " + HowItEnded(child.exitCode) +
+                       ", while no call of the library was running";
+    if (!child.activity.empty()) text += " (the check was " + child.activity + ")";
+    if (child.memoryKiB != 0)
+        text +=
+            Format("; when tangler-check last looked, the process had %llu KiB of memory committed", child.memoryKiB);
+    if (child.libraryThreads.empty()) return text + "; no thread that the library started was running";
+    const std::wstring file = target.shown.substr(target.shown.find_last_of(L'\\') + 1);
+    std::vector<std::string> starts;
+    for (unsigned long long offset : child.libraryThreads) starts.push_back(Utf8(file) + Format("+0x%llx", offset));
+    return text +
+           (starts.size() == 1 ? "; a thread that the library started, at "
+                               : "; threads that the library started, at ") +
+           Listed(starts) + (starts.size() == 1 ? ", was" : ", were") +
+           " still running: ExitProcess, exit, abort or a crash on a thread of the library's own would end the "
+           "program the same way";
 }
 
 Judged Judge(const ChildOutcome &child, const Target &target) {
@@ -246,16 +290,14 @@ Judged Judge(const ChildOutcome &child, const Target &target) {
                                              ", and the loader failed the load: " + WindowsErrorText(child.loadError));
     if (child.kind == VerdictKind::kCannotLoad) return Stop(Judged::kCannotLoad, LoadFailure(child.loadError, target));
     if (child.runningAtEnd == LibraryCode::kLoad) return JudgeLoad(child, target);
-    const unsigned long seconds = target.hangSeconds;
+    const std::string within = "within " + Seconds(target.hangSeconds);
     if (child.hung && child.runningAtEnd == LibraryCode::kUnload)
-        return Verdict(false, Format("the library's DllMain did not return within %lu seconds of FreeLibrary: the "
-                                     "program would hang as it closes",
-                                     seconds));
+        return Verdict(false, "the library's DllMain did not return " + within +
+                                  " of FreeLibrary: the program would hang as it closes");
     if (child.hung)
-        return Verdict(false, Format("%s did not return within %lu seconds: a hang (the reference library takes "
-                                     "under 3 ms for a 1 MiB text), and the program's window would stop responding "
-                                     "(--hang-seconds gives a slow machine more)",
-                                     child.running.c_str(), seconds));
+        return Verdict(false, child.running + " did not return " + within +
+                                  ": a hang (the reference library takes under 3 ms for a 1 MiB text), and the "
+                                  "program's window would stop responding (--hang-seconds gives a slow machine more)");
     if (child.kind == VerdictKind::kPass || child.kind == VerdictKind::kFail)
         return Verdict(child.kind == VerdictKind::kPass, child.verdict);
     const std::string ended = "the library ended the check's process, with " + HowItEnded(child.exitCode);
@@ -266,26 +308,33 @@ Judged Judge(const ChildOutcome &child, const Target &target) {
         return Verdict(false, ended +
                                   ", as it was unloaded (its DllMain for DLL_PROCESS_DETACH): the program "
                                   "would end the same way as it closes");
-    return Verdict(false, ended +
-                              ", while no call of it was running: a thread of the library's own ended it "
-                              "(ExitProcess, exit, abort or a crash), which would end the program the same way");
+    return Verdict(false, EndedBetweenCalls(child, target));
 }
 
-// The full path, and the form that opens it: a path of MAX_PATH characters
-// or more opens only in the \\?\ form, where Windows allows it at all.
-bool FindTarget(const std::wstring &argument, Target &target, DWORD &error) {
+// The full path of `argument`; false, with the error, when there is none.
+bool FullPath(const std::wstring &argument, std::wstring &full, DWORD &error) {
     DWORD n = GetFullPathNameW(argument.c_str(), 0, nullptr, nullptr);
-    std::wstring full(n, L'\0');
+    full.assign(n, L'\0');
     if (n != 0) n = GetFullPathNameW(argument.c_str(), n, &full[0], nullptr);
     if (n == 0 || n >= full.size()) {
         error = n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
     full.resize(n);
-    target.shown = full;
-    target.opened = full;
-    if (full.size() >= MAX_PATH && full.compare(0, 4, L"\\\\?\\") != 0)
-        target.opened = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    return true;
+}
+
+// The form of a full path that opens or creates its file: a path of
+// MAX_PATH characters or more opens only in the \\?\ form, where Windows
+// allows it at all.
+std::wstring LongForm(const std::wstring &full) {
+    if (full.size() < MAX_PATH || full.compare(0, 4, L"\\\\?\\") == 0) return full;
+    return full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+bool FindTarget(const std::wstring &argument, Target &target, DWORD &error) {
+    if (!FullPath(argument, target.shown, error)) return false;
+    target.opened = LongForm(target.shown);
     return true;
 }
 
@@ -296,6 +345,7 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     DWORD error = 0;
     if (!FindTarget(argument, target, error)) return CannotLoad(argument, WindowsErrorText(error));
     const std::wstring &path = target.shown;
+    g_report.suite = Utf8(path.substr(path.find_last_of(L'\\') + 1));
     target.pe = ReadPeFile(target.opened);
     if (target.pe.openError != 0) return CannotLoad(path, WindowsErrorText(target.pe.openError));
     if (!target.pe.problem.empty()) return CannotLoad(path, target.pe.problem);
@@ -310,11 +360,13 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     const auto report = [&](int index, const ChildOutcome &child) {
         const Check &check = Checks()[static_cast<std::size_t>(index)];
         const Judged judged = Judge(child, target);
-        if (judged.kind == Judged::kToolFailed) exitCode = ToolFailed(check, judged.why);
-        if (judged.kind == Judged::kCannotLoad) exitCode = CannotLoad(path, judged.why);
+        if (judged.kind == Judged::kToolFailed) exitCode = ToolFailed(check, judged.why, child.milliseconds);
+        if (judged.kind == Judged::kCannotLoad) exitCode = CannotLoad(path, judged.why, child.milliseconds);
         if (judged.kind != Judged::kVerdict) return false;
         (judged.outcome.passed ? passed : failed) += 1;
         PrintLine(VerdictLine(check, judged.outcome));
+        AddToReport(judged.outcome.passed ? ReportCase::kPassed : ReportCase::kFailed, check.name, judged.outcome.text,
+                    child.milliseconds);
         return true;
     };
     // The exports check first and alone: without both exports nothing else
@@ -330,22 +382,25 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     return failed == 0 ? kAllPassed : kSomeFailed;
 }
 
-}  // namespace
+// Writes `text` to the file `path`, replacing it; 0 or the Windows error.
+DWORD WriteReport(const std::wstring &path, const std::string &text) {
+    std::wstring full;
+    DWORD error = 0;
+    if (!FullPath(path, full, error)) return error;
+    HANDLE file =
+        CreateFileW(LongForm(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD written = 0;
+    const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                       written == text.size();
+    error = wrote ? 0 : GetLastError();
+    if (!CloseHandle(file) && wrote) return GetLastError();
+    return error;
+}
 
-int wmain(int argc, wchar_t **argv) {
-    if (argc == 6 && std::wcscmp(argv[1], L"--run-check") == 0) {
-        const std::size_t index = std::wcstoul(argv[2], nullptr, 10);
-        const auto handle = [](const wchar_t *number) {
-            return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(number, nullptr, 10)));
-        };
-        if (index >= Checks().size()) return kCannotCheck;
-        return RunOneCheck(index, handle(argv[3]), handle(argv[4]), argv[5]);
-    }
-    if (argc == 2 && (std::wcscmp(argv[1], L"--help") == 0 || std::wcscmp(argv[1], L"-h") == 0 ||
-                      std::wcscmp(argv[1], L"/?") == 0)) {
-        PrintHelp();
-        return kAllPassed;
-    }
+// The command line past --run-check and --help: the checks it asks for, or
+// a usage error.
+int CheckAsAsked(int argc, wchar_t **argv) {
     // Every check when none is named; the exports check always, as the
     // others cannot call a library without both exports.
     std::vector<bool> selected(Checks().size(), true);
@@ -361,6 +416,10 @@ int wmain(int argc, wchar_t **argv) {
                                          static_cast<unsigned long>(kLargestHangSeconds)));
             hangSeconds = n;
             ++i;
+            continue;
+        }
+        if (std::wcscmp(argv[i], L"--junit") == 0) {
+            ++i;  // taken already
             continue;
         }
         if (std::wcscmp(argv[i], L"--only") == 0) {
@@ -381,4 +440,39 @@ int wmain(int argc, wchar_t **argv) {
     }
     if (libraries.size() != 1) return UsageError(libraries.empty() ? "no DLL given" : "give exactly one DLL");
     return CheckLibrary(libraries[0], selected, hangSeconds);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv) {
+    if (argc == 6 && std::wcscmp(argv[1], L"--run-check") == 0) {
+        const std::size_t index = std::wcstoul(argv[2], nullptr, 10);
+        const auto handle = [](const wchar_t *number) {
+            return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(number, nullptr, 10)));
+        };
+        if (index >= Checks().size()) return kCannotRun;
+        return RunOneCheck(index, handle(argv[3]), handle(argv[4]), argv[5]);
+    }
+    if (argc == 2 && (std::wcscmp(argv[1], L"--help") == 0 || std::wcscmp(argv[1], L"-h") == 0 ||
+                      std::wcscmp(argv[1], L"/?") == 0)) {
+        PrintHelp();
+        return kAllPassed;
+    }
+    const DWORD start = GetTickCount();
+    g_report.suite = "tangler-check";
+    // The report's file first: a wrong command line is reported there too.
+    std::wstring junit;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--junit") != 0) continue;
+        if (i + 1 == argc) return UsageError("--junit needs the path of the file to write the report to");
+        if (!junit.empty()) return UsageError("give --junit once");
+        junit = argv[++i];
+    }
+    const int exitCode = CheckAsAsked(argc, argv);
+    if (junit.empty()) return exitCode;
+    g_report.seconds = (GetTickCount() - start) / 1000.0;
+    const DWORD error = WriteReport(junit, JunitXml(g_report));
+    if (error == 0) return exitCode;
+    PrintError("tangler-check: cannot write the JUnit report to " + Utf8(junit) + ": " + WindowsErrorText(error));
+    return kCannotRun;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_verdict.h"
+
 struct PeFile {
     DWORD openError = 0;  // non-zero when the file cannot be opened or read
     // Empty when the file is a DLL for `machine` whose headers, sections and
@@ -28,9 +30,9 @@ struct PeFile {
 // `path` may be in the \\?\ form.
 PeFile ReadPeFile(const std::wstring &path);
 
-// The machine this tool itself is built for, and a name for any machine.
+// The machine this tool itself is built for (MachineName, in pe_verdict.h,
+// names any machine).
 WORD OwnMachine();
-const char *MachineName(WORD machine);
 
 // The names in the export directory of a loaded module; names and arrays
 // that lie outside the image are left out.
