@@ -193,34 +193,39 @@ def dated_zip(plot, epoch, offsets):
     return path
 
 
-def small_checkout(plot, script, files):
+def small_checkout(plot, script, files, git=True):
     """A git checkout of its own holding SCRIPT (under scripts/) and FILES
-    (name: text), all committed; its top folder."""
+    (name: text), all committed; its top folder. Without GIT, the same tree
+    without a repository, as a source archive unpacks."""
     top = plot.path("checkout")
     os.makedirs(os.path.join(top, "scripts"))
     shutil.copy(script, os.path.join(top, "scripts"))
     for name, text in files.items():
         with open(os.path.join(top, name), "w") as f:
             f.write(text)
+    if not git:
+        return top
     git = ["git", "-C", top, "-c", "user.name=plant", "-c", "user.email=plant@invalid"]
     for args in (["init", "-q"], ["add", "."], ["commit", "-qm", "a checkout"]):
         subprocess.run(git + args, check=True, capture_output=True)
     return top
 
 
-def format_checked(plot, files, env=None):
-    """check-format.sh in a checkout of its own with .clang-format and FILES."""
+def format_checked(plot, files, env=None, git=True):
+    """check-format.sh in a checkout of its own (a tree without git, unless
+    GIT) with .clang-format and FILES."""
     with open(".clang-format") as f:
-        top = small_checkout(plot, "scripts/check-format.sh", {".clang-format": f.read(), **files})
+        top = small_checkout(plot, "scripts/check-format.sh", {".clang-format": f.read(), **files}, git)
     return ["env", *(env or []), "bash", os.path.join(top, "scripts", "check-format.sh")]
 
 
-def checkout_changed(plot, already_changed):
-    """A small git checkout with checkout-state.sh in it, read before and after
-    a run that changes a file (one that was already changed before the run,
-    when ALREADY_CHANGED): fails, naming the file, when the two differ."""
+def checkout_changed(plot, already_changed, git=True):
+    """A small git checkout (a tree without git, unless GIT) with
+    checkout-state.sh in it, read before and after a run that changes a file
+    (one that was already changed before the run, when ALREADY_CHANGED):
+    fails, naming the file, when the two differ."""
     def run():
-        top = small_checkout(plot, "scripts/checkout-state.sh", {"notes.txt": "as committed\n"})
+        top = small_checkout(plot, "scripts/checkout-state.sh", {"notes.txt": "as committed\n"}, git)
 
         def state():
             return subprocess.run(["bash", "scripts/checkout-state.sh"], cwd=top, capture_output=True, text=True)
@@ -241,12 +246,14 @@ def checkout_changed(plot, already_changed):
 
 
 def false_git(plot):
+    top = small_checkout(plot, "scripts/checkout-state.sh", {"notes.txt": "as committed\n"})
     os.makedirs(plot.path("fake-git"))
     git = plot.path("fake-git", "git")
     with open(git, "w") as f:
         f.write('#!/bin/sh\necho "fatal: planted failure" >&2\nexit 128\n')
     os.chmod(git, 0o755)
-    return ["env", f"PATH={plot.path('fake-git')}:{os.environ['PATH']}", "bash", "scripts/checkout-state.sh"]
+    return ["env", f"PATH={plot.path('fake-git')}:{os.environ['PATH']}", "bash",
+            os.path.join(top, "scripts", "checkout-state.sh")]
 
 
 def compile_database(plot, source, old, new):
@@ -394,6 +401,10 @@ def plants(tests_build, tests_tools, epoch):
         # check-format.sh
         ("format, a file laid out otherwise", "check-format: 1 file\\(s\\) differ from .clang-format:\\s+misformatted.cpp$",
          lambda p: format_checked(p, {"formatted.cpp": "int formatted;\n", "misformatted.cpp": "int   misformatted  ;\n"})),
+        ("format, a file laid out otherwise in a tree without git",
+         "check-format: 1 file\\(s\\) differ from .clang-format:\\s+misformatted.cpp$",
+         lambda p: format_checked(p, {"formatted.cpp": "int formatted;\n", "misformatted.cpp": "int   misformatted  ;\n"},
+                                  git=False)),
         ("format, no C or C++ files", "no C or C\\+\\+ files found", lambda p: format_checked(p, {"notes.txt": "text\n"})),
         ("format, clang-format missing", "is not installed",
          lambda p: format_checked(p, {"formatted.cpp": "int formatted;\n"}, ["CLANG_FORMAT=clang-format-absent"])),
@@ -404,6 +415,8 @@ def plants(tests_build, tests_tools, epoch):
          lambda p: checkout_changed(p, already_changed=False)),
         ("checkout-state, a changed file changed again by the run", "the run changed the checkout: .* notes.txt",
          lambda p: checkout_changed(p, already_changed=True)),
+        ("checkout-state, a file changed by the run in a tree without git", "the run changed the checkout: .* notes.txt",
+         lambda p: checkout_changed(p, already_changed=False, git=False)),
         # pass_fail.py, under every check above
         ("pass_fail, no check ran", "0 passed, 0 failed",
          lambda p: [sys.executable, "-c", "import sys; sys.path.insert(0, 'scripts'); import pass_fail; sys.exit(pass_fail.checks_done())"]),
