@@ -75,9 +75,9 @@ leftovers() {
     for p in /proc/[0-9]*; do
         pid=${p#/proc/}
         [ "$pid" != $$ ] || continue
-        if tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF "$dir/" ||
+        if tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF "$dir/" ||
             [[ $(readlink "$p/cwd" 2>/dev/null)/ == "$dir"/* ]] ||
-            tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -q "^WINEPREFIX=$dir/"; then
+            tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -q "^WINEPREFIX=$dir/"; then
             found+=("$pid ($(cat "$p/comm" 2>/dev/null))")
         fi
     done
