@@ -19,7 +19,6 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "clock.h"
 #include "dialogs.h"
@@ -27,6 +26,7 @@
 #include "linux_proc.h"
 #include "program_names.h"
 #include "waits.h"
+#include "widen_ascii.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +160,7 @@ public:
         SendWithinHangBound(dialog_, WM_NULL, 0, 0);
         return NowUs() - t;
     }
-    bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == Wide(SampleText); }
+    bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == WidenAscii(SampleText); }
 
     // Resident size in KiB: Linux's exact count, else Wine's working set.
     double ResidentKiB() {
@@ -416,66 +416,75 @@ std::string Grouped(int n) {
     return digits;
 }
 
-void PrintTable(const Stats &st, int runs) {
-    auto row = [](const std::string &measure, const std::string &p, const std::string &b1, const std::string &b2,
-                  const std::string &r1, const std::string &r2) {
-        std::printf("%-40s %12s %12s %12s %9s %9s\n", measure.c_str(), p.c_str(), b1.c_str(), b2.c_str(), r1.c_str(),
-                    r2.c_str());
-    };
-    auto text = [&](const char *key) { return st.count(key) ? st.at(key).text : std::string("?"); };
-    std::printf("machine: %s; Linux %s; %s; load average before: %s\n", text("machine.cpu").c_str(),
-                text("machine.kernel").c_str(), text("machine.wine").c_str(), text("machine.load_before").c_str());
+// A text figure, or `missing` when the run did not record it.
+std::string Text(const Stats &st, const std::string &key, const char *missing) {
+    const auto it = st.find(key);
+    return it == st.end() ? missing : it->second.text;
+}
+
+void Row(const std::string &measure, const std::string &product, const std::string &b1, const std::string &b2,
+         const std::string &ratioB1 = "", const std::string &ratioB2 = "") {
+    std::printf("%-40s %12s %12s %12s %9s %9s\n", measure.c_str(), product.c_str(), b1.c_str(), b2.c_str(),
+                ratioB1.c_str(), ratioB2.c_str());
+}
+
+// A row with one figure of each program, "<phase>.<program>.<figure>", and
+// with `ratios` the phase's product/B1 and product/B2.
+void ProgramsRow(const Stats &st, const std::string &measure, const std::string &phase, const std::string &figure,
+                 int decimals, bool ratios = false) {
+    auto cell = [&](const char *program) { return Cell(Get(st, phase + "." + program + "." + figure), decimals); };
+    auto ratio = [&](const char *base) { return ratios ? Cell(Get(st, phase + ".ratio_" + base), 3) : ""; };
+    Row(measure, cell("product"), cell("b1"), cell("b2"), ratio("b1"), ratio("b2"));
+}
+
+void PrintMachine(const Stats &st, int runs) {
+    std::printf("machine: %s; Linux %s; %s; load average before: %s\n", Text(st, "machine.cpu", "?").c_str(),
+                Text(st, "machine.kernel", "?").c_str(), Text(st, "machine.wine", "?").c_str(),
+                Text(st, "machine.load_before", "?").c_str());
     std::printf("CPU time from Linux's scheduler: %s; resident size from Linux's page tables: %s\n\n",
                 Get(st, "idle.process_from_linux") == 1 ? "yes (ns)" : "no, Wine's per-thread figure (10 ms ticks)",
                 Get(st, "mem.from_linux") == 1 ? "yes (exact)" : "no, Wine's working set (VmRSS, batched)");
     if (runs > 1) std::printf("Medians over %d runs (spread below).\n", runs);
-    const std::vector<int> marks = MemoryMarks(st);
     if (Get(st, "click.clicks") < 4000)
         std::printf("A --quick run: fewer rounds and clicks, and memory after fewer pairs.\n");
-    row("", "tangledemo", "B1 GetMsg", "B2 polling", "prod/B1", "prod/B2");
-    row("1. start-up to visible dialog, ms", Cell(Get(st, "startup.product.ms"), 1), Cell(Get(st, "startup.b1.ms"), 1),
-        Cell(Get(st, "startup.b2.ms"), 1), Cell(Get(st, "startup.ratio_b1"), 3), Cell(Get(st, "startup.ratio_b2"), 3));
-    row("2. click round-trip, median us", Cell(Get(st, "click.product.median_us"), 0),
-        Cell(Get(st, "click.b1.median_us"), 0), Cell(Get(st, "click.b2.median_us"), 0),
-        Cell(Get(st, "click.ratio_b1"), 3), Cell(Get(st, "click.ratio_b2"), 3));
-    row("   click round-trip, p99 us", Cell(Get(st, "click.product.p99_us"), 0), Cell(Get(st, "click.b1.p99_us"), 0),
-        Cell(Get(st, "click.b2.p99_us"), 0), "", "");
-    row("   bare message (WM_NULL), median us", Cell(Get(st, "click.product.null_median_us"), 0),
-        Cell(Get(st, "click.b1.null_median_us"), 0), Cell(Get(st, "click.b2.null_median_us"), 0), "", "");
-    row("3. idle CPU, program, % of a core", Cell(Get(st, "idle.product.process_pct"), 2),
-        Cell(Get(st, "idle.b1.process_pct"), 2), Cell(Get(st, "idle.b2.process_pct"), 2), "", "");
-    row("   idle CPU, wineserver, %", Cell(Get(st, "idle.product.wineserver_pct"), 2),
-        Cell(Get(st, "idle.b1.wineserver_pct"), 2), Cell(Get(st, "idle.b2.wineserver_pct"), 2), "", "");
-    row("   idle CPU, program + wineserver, %", Cell(Get(st, "idle.product.total_pct"), 2),
-        Cell(Get(st, "idle.b1.total_pct"), 2), Cell(Get(st, "idle.b2.total_pct"), 2), "", "");
-    row("   idle CPU, product - B2, percentage points", Cell(Get(st, "idle.diff_b2_pp"), 2), "", "", "", "");
-    row("   idle CPU, X server (not in total), %", Cell(Get(st, "idle.product.xserver_pct"), 2),
-        Cell(Get(st, "idle.b1.xserver_pct"), 2), Cell(Get(st, "idle.b2.xserver_pct"), 2), "", "");
-    row("4. resident after start-up, KiB", Cell(Get(st, "mem.product.start_kib"), 0),
-        Cell(Get(st, "mem.b1.start_kib"), 0), Cell(Get(st, "mem.b2.start_kib"), 0), "", "");
-    for (int mark : marks) {
-        const std::string k = std::to_string(mark);
-        row("   resident after " + Grouped(mark) + " pairs, KiB", Cell(Get(st, "mem.product.after" + k + "_kib"), 0),
-            Cell(Get(st, "mem.b1.after" + k + "_kib"), 0), Cell(Get(st, "mem.b2.after" + k + "_kib"), 0), "", "");
-    }
+}
+
+// 1 to 4: the programs side by side.
+void PrintMeasured(const Stats &st) {
+    Row("", "tangledemo", "B1 GetMsg", "B2 polling", "prod/B1", "prod/B2");
+    ProgramsRow(st, "1. start-up to visible dialog, ms", "startup", "ms", 1, true);
+    ProgramsRow(st, "2. click round-trip, median us", "click", "median_us", 0, true);
+    ProgramsRow(st, "   click round-trip, p99 us", "click", "p99_us", 0);
+    ProgramsRow(st, "   bare message (WM_NULL), median us", "click", "null_median_us", 0);
+    ProgramsRow(st, "3. idle CPU, program, % of a core", "idle", "process_pct", 2);
+    ProgramsRow(st, "   idle CPU, wineserver, %", "idle", "wineserver_pct", 2);
+    ProgramsRow(st, "   idle CPU, program + wineserver, %", "idle", "total_pct", 2);
+    Row("   idle CPU, product - B2, percentage points", Cell(Get(st, "idle.diff_b2_pp"), 2), "", "");
+    ProgramsRow(st, "   idle CPU, X server (not in total), %", "idle", "xserver_pct", 2);
+    // The memory run leaves B2 out: its column stays "-".
+    ProgramsRow(st, "4. resident after start-up, KiB", "mem", "start_kib", 0);
+    const std::vector<int> marks = MemoryMarks(st);
+    for (int mark : marks)
+        ProgramsRow(st, "   resident after " + Grouped(mark) + " pairs, KiB", "mem",
+                    "after" + std::to_string(mark) + "_kib", 0);
     const std::string first = Grouped(marks.front()), middle = Grouped(marks[marks.size() / 2]),
                       last = Grouped(marks.back());
-    row("   growth " + first + " -> " + last + " pairs, KiB", Cell(Get(st, "mem.product.growth_first_last_kib"), 0),
-        Cell(Get(st, "mem.b1.growth_first_last_kib"), 0), "-", "", "");
-    row("   growth " + middle + " -> " + last + " pairs, KiB", Cell(Get(st, "mem.product.growth_middle_last_kib"), 0),
-        Cell(Get(st, "mem.b1.growth_middle_last_kib"), 0), "-", "", "");
+    ProgramsRow(st, "   growth " + first + " -> " + last + " pairs, KiB", "mem", "growth_first_last_kib", 0);
+    ProgramsRow(st, "   growth " + middle + " -> " + last + " pairs, KiB", "mem", "growth_middle_last_kib", 0);
+}
+
+// 5 and 6: the sizes, from the 32-bit build, and the reference library's speed.
+void PrintFootprintAndLibrary(const Stats &st) {
     auto kib = [&](const char *key) { return Cell(Get(st, key) / 1024.0, 1); };
     std::printf("\n5. footprint (32-bit release build; stripped as shipped, unstripped in brackets), KiB\n");
     std::printf("   tangledemo.exe %s (%s)   imports: %s\n", kib("foot.exe_bytes").c_str(),
-                kib("foot.exe_unstripped_bytes").c_str(),
-                st.count("foot.exe_imports") ? st.at("foot.exe_imports").text.c_str() : "-");
+                kib("foot.exe_unstripped_bytes").c_str(), Text(st, "foot.exe_imports", "-").c_str());
     std::printf("   TANGLER.DLL    %s (%s)   imports: %s\n", kib("foot.dll_bytes").c_str(),
-                kib("foot.dll_unstripped_bytes").c_str(),
-                st.count("foot.dll_imports") ? st.at("foot.dll_imports").text.c_str() : "-");
+                kib("foot.dll_unstripped_bytes").c_str(), Text(st, "foot.dll_imports", "-").c_str());
     std::printf("   baseline_getmessage.exe %s   baseline_polling.exe %s\n", kib("foot.b1_bytes").c_str(),
                 kib("foot.b2_bytes").c_str());
     std::printf("\n6. reference library (%s build, in-process, result freed by the caller)\n",
-                st.count("lib.build") ? st.at("lib.build").text.c_str() : "?");
+                Text(st, "lib.build", "?").c_str());
     std::printf("   52 bytes: SCRAMBLE %s ns/call, UNSCRAMBLE %s ns/call\n",
                 Cell(Get(st, "lib.scramble_ns_52"), 0).c_str(), Cell(Get(st, "lib.unscramble_ns_52"), 0).c_str());
     std::printf("   1 MiB:    SCRAMBLE %s MB/s, UNSCRAMBLE %s MB/s; round trip %s\n",
@@ -483,6 +492,12 @@ void PrintTable(const Stats &st, int runs) {
                 Get(st, "lib.roundtrip_ok") == 1 ? "checked, equal" : "FAILED");
     std::printf("   1 MiB result alone (fresh OLE string, written once, freed): %s us, a ceiling of %s MB/s\n",
                 Cell(Get(st, "lib.result_floor_us"), 0).c_str(), Cell(Get(st, "lib.result_floor_mbps"), 0).c_str());
+}
+
+void PrintTable(const Stats &st, int runs) {
+    PrintMachine(st, runs);
+    PrintMeasured(st);
+    PrintFootprintAndLibrary(st);
     auto check = [&](const char *a, const char *b) -> const char * {
         if (std::isnan(Get(st, a))) return "not measured";
         return Get(st, a) == 1 && (b == nullptr || Get(st, b) == 1) ? "yes" : "NO";
@@ -534,14 +549,18 @@ void PrintSpread(const Stats &st) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Settings s;
-    std::vector<std::string> facts, aggregate;
-    std::string outPath;
+// What the command line asks for.
+struct Request {
+    Settings settings;
     std::string phases = "startup,clicks,idle,memory";
+    std::vector<std::string> facts;  // --facts files
+    std::string outPath;             // --out, or empty
     bool aggregating = false;
+    std::vector<std::string> aggregate;  // the run files of --aggregate
+};
+
+bool ParseArguments(int argc, char **argv, Request *request) {
+    Settings &s = request->settings;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -553,42 +572,47 @@ int main(int argc, char **argv) {
             s.idleRounds = 1;
             s.memoryMarks = {100, 500, 1000};
         } else if (a == "--phases") {
-            phases = next();
+            request->phases = next();
         } else if (a == "--wineserver-pid") {
             s.wineserverPid = static_cast<unsigned>(std::atoi(next().c_str()));
         } else if (a == "--xserver-pid") {
             s.xserverPid = static_cast<unsigned>(std::atoi(next().c_str()));
         } else if (a == "--facts") {
-            facts.push_back(next());
+            request->facts.push_back(next());
         } else if (a == "--out") {
-            outPath = next();
+            request->outPath = next();
         } else if (a == "--aggregate") {
-            aggregating = true;
-        } else if (aggregating) {
-            aggregate.push_back(a);
+            request->aggregating = true;
+        } else if (request->aggregating) {
+            request->aggregate.push_back(a);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-            return 2;
+            return false;
         }
     }
+    return true;
+}
 
-    if (aggregating) {
-        std::vector<Figures> runs;
-        for (const std::string &path : aggregate) {
-            Figures f;
-            if (!ReadFigures(path, &f)) {
-                std::fprintf(stderr, "cannot read %s\n", path.c_str());
-                return 1;
-            }
-            runs.push_back(f);
+// The table again from the medians of the run files, with the spread.
+int Aggregate(const std::vector<std::string> &paths) {
+    std::vector<Figures> runs;
+    for (const std::string &path : paths) {
+        Figures f;
+        if (!ReadFigures(path, &f)) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
         }
-        const Stats st = Summarise(runs);
-        PrintTable(st, static_cast<int>(runs.size()));
-        PrintSpread(st);
-        PrintVerdicts(st);
-        return 0;
+        runs.push_back(f);
     }
+    const Stats st = Summarise(runs);
+    PrintTable(st, static_cast<int>(runs.size()));
+    PrintSpread(st);
+    PrintVerdicts(st);
+    return 0;
+}
 
+// The phases asked for, in their order, after the facts measured elsewhere.
+Figures Measure(const Request &request) {
     const std::wstring bin = ProgramFolder();
     const std::vector<Program> programs = {
         {"product", "tangledemo", bin + L"tangledemo.exe"},
@@ -596,28 +620,41 @@ int main(int argc, char **argv) {
         {"b2", "B2", bin + L"baseline_polling.exe"},
     };
     Figures figures;
-    for (const std::string &path : facts) ReadFigures(path, &figures);
+    for (const std::string &path : request.facts) ReadFigures(path, &figures);
     const double began = NowUs();
     auto phase = [&](const char *name, void (*measure)(const std::vector<Program> &, const Settings &, Figures *)) {
-        if (("," + phases + ",").find(std::string(",") + name + ",") == std::string::npos) return;
+        if (("," + request.phases + ",").find(std::string(",") + name + ",") == std::string::npos) return;
         std::fprintf(stderr, "  %s (at %.0f s)\n", name, (NowUs() - began) / 1e6);
-        measure(programs, s, &figures);
+        measure(programs, request.settings, &figures);
     };
     phase("startup", MeasureStartup);
     phase("clicks", MeasureClicks);
     phase("idle", MeasureIdle);
     phase("memory", MeasureMemory);
     std::fprintf(stderr, "  done (at %.0f s)\n", (NowUs() - began) / 1e6);
+    return figures;
+}
 
-    if (!outPath.empty()) {
-        FILE *f = std::fopen(outPath.c_str(), "w");
-        if (f == nullptr) {
-            std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
-            return 1;
-        }
-        for (const auto &[key, value] : figures) std::fprintf(f, "%s %s\n", key.c_str(), value.c_str());
-        std::fclose(f);
+// The figures as "key value" lines, which --aggregate and --facts read.
+bool WriteFigures(const std::string &path, const Figures &figures) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
     }
+    for (const auto &[key, value] : figures) std::fprintf(f, "%s %s\n", key.c_str(), value.c_str());
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Request request;
+    if (!ParseArguments(argc, argv, &request)) return 2;
+    if (request.aggregating) return Aggregate(request.aggregate);
+    const Figures figures = Measure(request);
+    if (!request.outPath.empty() && !WriteFigures(request.outPath, figures)) return 1;
     const Stats st = Summarise({figures});
     PrintTable(st, 1);
     PrintVerdicts(st);

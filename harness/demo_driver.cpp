@@ -27,12 +27,12 @@
 #include <cwchar>
 #include <string>
 
-#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "dialogs.h"
 #include "pose.h"
 #include "program_names.h"
 #include "waits.h"
+#include "widen_ascii.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int RoundTrip(const std::wstring &exe) {
     if (demo.WaitForMainDialog() == nullptr) return Fail("the dialog did not appear");
     Step("the dialog appeared");
 
-    const std::wstring sample = Wide(SampleText);
+    const std::wstring sample = WidenAscii(SampleText);
     if (demo.Label(IDC_PLAIN_LABEL) != sample) return Fail("the green label does not show the sample");
     if (!demo.Click(IDC_SCRAMBLE_BUTTON)) return Fail("the scramble click was not answered: the program hangs");
     const std::wstring tangled = demo.Label(IDC_SCRAMBLED_LABEL);
@@ -120,15 +120,25 @@ int Usage() {
     return 2;
 }
 
-// SECONDS, when given, as the bound of every wait; false when it is no
-// whole number of seconds.
-bool TakeBound(int argc, wchar_t **argv, int at) {
-    if (argc <= at) return true;
+// SECONDS in milliseconds; 0 when it is no whole number of seconds from 1
+// to a day.
+DWORD BoundMs(const wchar_t *seconds) {
     wchar_t *end = nullptr;
-    const unsigned long seconds = std::wcstoul(argv[at], &end, 10);
-    if (end == argv[at] || *end != 0 || seconds == 0 || seconds > 24 * 3600) return false;
-    SetHangMs(static_cast<DWORD>(seconds * 1000));
-    return true;
+    const unsigned long n = std::wcstoul(seconds, &end, 10);
+    if (end == seconds || *end != 0 || n == 0 || n > 24 * 3600) return 0;
+    return static_cast<DWORD>(n * 1000);
+}
+
+// wait: until the dialog is visible and painted; close: sends it the system
+// close command.
+int OnDialog(bool close) {
+    HWND dialog = nullptr;
+    if (!WaitUntil([&] { return (dialog = FindMainDialog()) != nullptr; }, 50))
+        return Fail("the dialog did not appear");
+    if (!close && !WaitUntil([&] { return LabelsPainted(dialog); }, 50))
+        return Fail("the dialog appeared, but its labels were not painted in their colours");
+    if (close) SendSystemClose(dialog);
+    return 0;
 }
 
 }  // namespace
@@ -136,19 +146,17 @@ bool TakeBound(int argc, wchar_t **argv, int at) {
 int wmain(int argc, wchar_t **argv) {
     if (argc < 2) return Usage();
     const std::wstring command = argv[1];
-    if (command == L"wait" || command == L"close") {
-        if (argc > 3 || !TakeBound(argc, argv, 2)) return Usage();
-        HWND dialog = nullptr;
-        if (!WaitUntil([&] { return (dialog = FindMainDialog()) != nullptr; }, 50))
-            return Fail("the dialog did not appear");
-        if (command == L"wait" && !WaitUntil([&] { return LabelsPainted(dialog); }, 50))
-            return Fail("the dialog appeared, but its labels were not painted in their colours");
-        if (command == L"close") SendSystemClose(dialog);
-        return 0;
+    const bool onDialog = command == L"wait" || command == L"close";
+    if (!onDialog && command != L"try" && command != L"win98" && command != L"pose") return Usage();
+    // SECONDS follows the command, or the command's EXE.
+    const int boundAt = onDialog ? 2 : 3;
+    if (argc < boundAt || argc > boundAt + 1) return Usage();
+    if (argc > boundAt) {
+        const DWORD boundMs = BoundMs(argv[boundAt]);
+        if (boundMs == 0) return Usage();
+        SetHangMs(boundMs);
     }
-    if ((command != L"try" && command != L"win98" && command != L"pose") || argc < 3 || argc > 4 ||
-        !TakeBound(argc, argv, 3))
-        return Usage();
+    if (onDialog) return OnDialog(command == L"close");
     wchar_t full[MAX_PATH];
     const DWORD n = GetFullPathNameW(argv[2], MAX_PATH, full, nullptr);
     if (n == 0 || n >= MAX_PATH) return Usage();

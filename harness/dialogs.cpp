@@ -1,8 +1,8 @@
 #include "dialogs.h"
 
-#include "byte_literal_wide.h"
 #include "program_names.h"
 #include "waits.h"
+#include "widen_ascii.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<HWND> VisibleWindowsOf(DWORD processId) {
 
 bool IsDialogBox(HWND window) { return ClassOf(window) == L"#32770"; }
 
-bool IsMainDialog(HWND window) { return IsDialogBox(window) && WindowText(window) == Wide(kMainDialogCaption); }
+bool IsMainDialog(HWND window) { return IsDialogBox(window) && WindowText(window) == WidenAscii(kMainDialogCaption); }
 
 bool ShowsChildText(HWND window, const std::wstring &text) {
     for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
@@ -43,7 +43,7 @@ bool ShowsChildText(HWND window, const std::wstring &text) {
     return false;
 }
 
-bool IsNoSupportBox(HWND window) { return ShowsChildText(window, Wide(kNoSupportText)); }
+bool IsNoSupportBox(HWND window) { return ShowsChildText(window, WidenAscii(kNoSupportText)); }
 
 COLORREF BackColorOnScreen(HWND control) {
     RECT r;

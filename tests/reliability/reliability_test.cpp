@@ -18,17 +18,17 @@
 #include <ostream>
 #include <string>
 
-#include "byte_literal_wide.h"
 #include "child_program.h"
 #include "folders.h"
 #include "ledger.h"
 #include "linux_proc.h"
 #include "program_names.h"
 #include "waits.h"
+#include "widen_ascii.h"
 
 namespace {
 
-const std::wstring kSample = Wide(SampleText);
+const std::wstring kSample = WidenAscii(SampleText);
 const std::wstring kReversedSample(kSample.rbegin(), kSample.rend());
 // Stands for "a scrambled text": 52 letters that are not the sample.
 const std::wstring kAnyScrambled = L"<scrambled>";

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_literal_wide.h"
 #include "dialog_run.h"
 #include "main_dialog.h"
 #include "main_dialog_layout.h"
 #include "program_names.h"
 #include "scramble_state.h"
 #include "waits.h"
+#include "widen_ascii.h"
 
 // The pixel rectangle of a rectangle in the dialog's units, mapped by the
 // platform corner by corner.
