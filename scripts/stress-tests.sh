@@ -86,13 +86,14 @@ leftovers() {
 
 # interrupt_when_busy CLONE LOG: waits until the run is compiling (a
 # compiler working in CLONE) or running its tests (a wineserver of a prefix
-# in CLONE), after its section began, then sends SIGINT to its process
-# group; 1 when the run ended first.
+# in CLONE: Debian's is named wineserver64 or wineserver32), after its
+# section began, then sends SIGINT to its process group; 1 when the run
+# ended first.
 interrupt_when_busy() {
     local clone=$1 log=$2 section=GCC\ build want=cc1plus
     [ "$interrupt" = build ] || { section="GCC tests"; want=wineserver; }
     while kill -0 "$run" 2>/dev/null; do
-        if grep -q "^=== $section" "$log" && [[ " $(leftovers "$clone") " == *"($want)"* ]]; then
+        if grep -q "^=== $section" "$log" && [[ " $(leftovers "$clone") " == *"($want"* ]]; then
             kill -INT -- "-$run" 2>/dev/null
             echo "interrupted during the ${interrupt}"
             return 0
