@@ -232,26 +232,26 @@ std::string LoadFailure(DWORD error, const Target &target) {
 
 // What one check's process came to: a verdict, or the reason to stop.
 struct Judged {
-    enum Kind { kVerdict, kCannotLoad, kToolFailed } kind = kVerdict;
-    CheckOutcome outcome;  // kVerdict
+    enum class Kind { kVerdict, kCannotLoad, kToolFailed } kind = Kind::kVerdict;
+    CheckOutcome outcome;  // Kind::kVerdict
     std::string why;       // otherwise
 };
 
-Judged Verdict(bool passed, std::string text) { return {Judged::kVerdict, {passed, std::move(text)}, {}}; }
+Judged Verdict(bool passed, std::string text) { return {Judged::Kind::kVerdict, {passed, std::move(text)}, {}}; }
 Judged Stop(Judged::Kind kind, std::string why) { return {kind, {}, std::move(why)}; }
 
 // The library's load that hung, ended the process, or crashed: the DLL
 // cannot be loaded, for a reason of its own.
 Judged JudgeLoad(const ChildOutcome &child, const Target &target) {
     if (child.hung)
-        return Stop(Judged::kCannotLoad,
+        return Stop(Judged::Kind::kCannotLoad,
                     "it did not finish loading within " + Seconds(target.hangSeconds) +
                         " of LoadLibrary: its DllMain (or a constructor of its globals) never returned, so the "
                         "program would hang at start-up, before its window shows");
     if (child.kind == VerdictKind::kFail)
-        return Stop(Judged::kCannotLoad,
+        return Stop(Judged::Kind::kCannotLoad,
                     "its start-up code (DllMain, or a constructor of its globals) " + child.verdict);
-    return Stop(Judged::kCannotLoad,
+    return Stop(Judged::Kind::kCannotLoad,
                 "it ended the process while loading, with " + HowItEnded(child.exitCode) +
                     ": its DllMain (or a constructor of its globals) calls ExitProcess, exit or abort, which "
                     "would end the program before its window shows");
@@ -279,16 +279,17 @@ std::string EndedBetweenCalls(const ChildOutcome &child, const Target &target) {
 }
 
 Judged Judge(const ChildOutcome &child, const Target &target) {
-    if (!child.toolFailure.empty()) return Stop(Judged::kToolFailed, child.toolFailure);
+    if (!child.toolFailure.empty()) return Stop(Judged::Kind::kToolFailed, child.toolFailure);
     // Before it has begun, the process has not loaded the library yet.
     if (!child.begun && !child.hung)
-        return Stop(Judged::kToolFailed, "started the process for the check, but it ended with " +
-                                             HowItEnded(child.exitCode) + " before it began the check");
+        return Stop(Judged::Kind::kToolFailed, "started the process for the check, but it ended with " +
+                                                   HowItEnded(child.exitCode) + " before it began the check");
     if (child.kind == VerdictKind::kCannotLoad && !child.verdict.empty())
-        return Stop(Judged::kCannotLoad, "its start-up code (DllMain, or a constructor of its globals) crashed with " +
-                                             child.verdict +
-                                             ", and the loader failed the load: " + WindowsErrorText(child.loadError));
-    if (child.kind == VerdictKind::kCannotLoad) return Stop(Judged::kCannotLoad, LoadFailure(child.loadError, target));
+        return Stop(Judged::Kind::kCannotLoad,
+                    "its start-up code (DllMain, or a constructor of its globals) crashed with " + child.verdict +
+                        ", and the loader failed the load: " + WindowsErrorText(child.loadError));
+    if (child.kind == VerdictKind::kCannotLoad)
+        return Stop(Judged::Kind::kCannotLoad, LoadFailure(child.loadError, target));
     if (child.runningAtEnd == LibraryCode::kLoad) return JudgeLoad(child, target);
     const std::string within = "within " + Seconds(target.hangSeconds);
     if (child.hung && child.runningAtEnd == LibraryCode::kUnload)
@@ -360,9 +361,9 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     const auto report = [&](int index, const ChildOutcome &child) {
         const Check &check = Checks()[static_cast<std::size_t>(index)];
         const Judged judged = Judge(child, target);
-        if (judged.kind == Judged::kToolFailed) exitCode = ToolFailed(check, judged.why, child.milliseconds);
-        if (judged.kind == Judged::kCannotLoad) exitCode = CannotLoad(path, judged.why, child.milliseconds);
-        if (judged.kind != Judged::kVerdict) return false;
+        if (judged.kind == Judged::Kind::kToolFailed) exitCode = ToolFailed(check, judged.why, child.milliseconds);
+        if (judged.kind == Judged::Kind::kCannotLoad) exitCode = CannotLoad(path, judged.why, child.milliseconds);
+        if (judged.kind != Judged::Kind::kVerdict) return false;
         (judged.outcome.passed ? passed : failed) += 1;
         PrintLine(VerdictLine(check, judged.outcome));
         AddToReport(judged.outcome.passed ? ReportCase::kPassed : ReportCase::kFailed, check.name, judged.outcome.text,
