@@ -12,7 +12,6 @@
 #include <iostream>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +79,7 @@ Mutant Mutate(const std::string &dll, const std::vector<Region> &regions, std::m
 std::string Misbehaviour(const ToolRun &run) {
     if (run.exitCode > 2) return "exit code " + std::to_string(run.exitCode);
     if (run.lines.empty()) return "no output";
-    if (!std::regex_match(run.lines.back(), std::regex("\\d+ passed, \\d+ failed")) &&
-        !run.HasLine("^tangler-check: cannot load "))
+    if (!Matches(run.lines.back(), "^\\d+ passed, \\d+ failed$") && !run.HasLine("^tangler-check: cannot load "))
         return "no verdict line";
     if (run.HasLine("at tangler-check\\.exe\\+")) return "the tool crashed in its own code";
     if (run.HasLine("could not run, through no fault of the library")) return "the tool failed";
@@ -152,10 +150,10 @@ TEST(DefaultHangBound, ALibraryThatHangsInEveryCallGetsEveryVerdict) {
     EXPECT_EQ(run.exitCode, 1u);
     const std::size_t calling = sizeof(void *) == 8 ? 11 : 12;  // 64-bit: the convention check makes no call
     EXPECT_EQ(run.Checks("FAIL").size(), calling);
-    const std::regex hang(": (UN)?SCRAMBLE called with .* and key -?\\d+ did not return within 10 seconds: a hang");
+    const std::string hang(": (UN)?SCRAMBLE called with .* and key -?\\d+ did not return within 10 seconds: a hang");
     for (const auto &line : run.lines) {
         if (line.rfind("FAIL ", 0) != 0) continue;
-        EXPECT_TRUE(std::regex_search(line, hang)) << line;
+        EXPECT_TRUE(Matches(line, hang)) << line;
     }
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), std::to_string(13 - calling) + " passed, " + std::to_string(calling) + " failed");

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -350,7 +349,7 @@ TEST_P(TanglerCheckOnHostileLibrary, NamesWhatItDid) {
         // The load is the library's fault: nothing is checked, and the
         // reason is the last line.
         EXPECT_TRUE(run.Checks("PASS").empty());
-        EXPECT_TRUE(std::regex_search(run.lines.back(), std::regex(c.line)));
+        EXPECT_TRUE(Matches(run.lines.back(), c.line));
         return;
     }
     const std::size_t passed = run.Checks("PASS").size(), failed = run.Checks("FAIL").size();

@@ -16,6 +16,10 @@ std::wstring TempPath(const std::wstring &name) {
     return std::wstring(folder) + name;
 }
 
+bool Matches(const std::string &line, const std::string &pattern) {
+    return std::regex_search(line, std::regex(pattern));
+}
+
 bool ToolRun::HasLine(const std::string &pattern) const {
     const std::regex re(pattern);
     for (const auto &line : lines)

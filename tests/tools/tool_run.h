@@ -13,10 +13,15 @@
 // `name` in the folder for temporary files.
 std::wstring TempPath(const std::wstring &name);
 
+// Whether `line` holds a match of the ECMAScript `pattern`. Kept here, so
+// that <regex>, slow to compile, is compiled in one file.
+bool Matches(const std::string &line, const std::string &pattern);
+
 struct ToolRun {
     DWORD exitCode = 0;
     std::vector<std::string> lines;  // standard output and error together
 
+    // Whether any line holds a match of the pattern (Matches).
     bool HasLine(const std::string &pattern) const;
     // The check names of the PASS or FAIL lines.
     std::set<std::string> Checks(const char *status) const;
