@@ -144,19 +144,21 @@ section "GCC build"
 if [ $arch = x86 ]; then
     build_tested x86 || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
 else
-    # What ships, and the core's tests that the 32-bit smoke runs.
+    # What ships (and, for the full run's 32-bit smoke, the core's tests),
+    # built and read back while the 64-bit tree configures and builds.
     configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
-    cmake --build --preset x86 --target tangledemo tangler tangler_check
-    [ $tier = quick ] || cmake --build --preset x86 --target core_tests
-    # The shipped binaries are read back while the 64-bit build compiles.
-    run_ctest_beside x86 gcc-x86-binaries -L binaries
-    x86_checks=$background_pid
+    x86_targets="tangledemo tangler tangler_check"
+    [ $tier = quick ] || x86_targets+=" core_tests"
+    ctest_command x86 gcc-x86-binaries -L binaries
+    background "$results/gcc-x86-binaries.log" bash -c \
+        'cmake --build --preset x86 --target $0 && exec "$@"' "$x86_targets" "${ctest_args[@]}"
+    x86_job=$background_pid
     x64_built=yes
     build_tested x64 || x64_built=no
     x86_status=0
-    wait $x86_checks || x86_status=$?
+    wait $x86_job || x86_status=$?
     cat "$results/gcc-x86-binaries.log"
-    [ $x86_status -eq 0 ] || { echo "FAIL the checks of the shipped 32-bit binaries (above)" >&2; exit 1; }
+    [ $x86_status -eq 0 ] || { echo "FAIL the 32-bit build or the checks of what it ships (above)" >&2; exit 1; }
     [ $x64_built = yes ] || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
 fi
 if [ $tier = full ]; then
