@@ -12,26 +12,27 @@
 # In a tree without its own .git (a source archive unpacked, maybe inside
 # another repository, whose git would describe that one instead): every
 # file outside build/ with a hash of its contents.
-set -u
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
 # without_git: "path hash" for every file and symbolic link outside build/.
 without_git() {
-    local list
-    list=$(mktemp)
-    trap 'rm -f "$list"' RETURN
-    find . -path ./build -prune -o \( -type f -o -type l \) -print0 >"$list" ||
-        { echo "checkout-state: find cannot list the tree" >&2; return 1; }
-    [ -s "$list" ] || { echo "checkout-state: no files found in $(pwd)" >&2; return 1; }
-    local path hash
+    local sums links path
+    sums=$(mktemp)
+    links=$(mktemp)
+    trap 'rm -f "$sums" "$links"' RETURN
+    # One sha256sum for all the files (a process or three for each file took
+    # seconds, and the run command's check and the planted faults call this
+    # several times); a link by where it points.
+    find . -path ./build -prune -o -type f -print0 | sort -z | xargs -0 -r sha256sum -- >"$sums" &&
+        find . -path ./build -prune -o -type l -print0 | sort -z >"$links" ||
+        { echo "checkout-state: cannot list or read the tree's files" >&2; return 1; }
+    [ -s "$sums" ] || { echo "checkout-state: no files found in $(pwd)" >&2; return 1; }
+    # "<hash>  ./<path>" (a leading \ where sha256sum escaped the name)
+    sed -E 's/^(\\?)([0-9a-f]{16})[0-9a-f]{48}  \.\//\1\2 /' "$sums"
     while IFS= read -r -d '' path; do
-        if [ -L "$path" ]; then
-            hash="link:$(readlink "$path")"
-        else
-            hash=$(sha256sum <"$path" | cut -c1-16) || { echo "checkout-state: cannot read $path" >&2; return 1; }
-        fi
-        printf '%s %s\n' "$hash" "${path#./}"
-    done < <(sort -z "$list")
+        printf 'link:%s %s\n' "$(readlink "$path")" "${path#./}"
+    done <"$links"
     echo "no git checkout: every file outside build/"
 }
 
