@@ -93,7 +93,9 @@ TEST(Mutations, EveryDamagedCopyGetsAVerdictAndNeverCrashesTheTool) {
     ASSERT_TRUE(FindPeLayout(reference, layout));
     const std::vector<Region> regions = MutableRegions(reference, layout);
     const std::wstring folder = TempPath(L"tangler-check-mutants-" + std::to_wstring(GetCurrentProcessId()));
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // A run that was ended half way leaves its folder, and a later process
+    // of the prefix may get its id: the copies are written anew either way.
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
 
     std::mt19937 random(kSeed);
     std::vector<Mutant> mutants;
