@@ -23,6 +23,16 @@ set(CMAKE_CXX_FLAGS_INIT
 # GCC's -posix driver links winpthreads, on which that libstdc++ is built,
 # by itself; Clang's does not. LLD finds a library's symbols wherever it
 # stands on the command line, so the flag may come before the objects.
+set(link_flags "-fuse-ld=lld -L${TANGLE_GCC_DIR} -lpthread")
+# 32-bit code unwinds a C++ exception with GCC's DWARF tables, which GCC's
+# own crtbegin.o and crtend.o register as each binary starts. Clang takes
+# the crtbegin.o and crtend.o of MinGW-w64's runtime instead, which are
+# empty: an exception in a binary linked so finds no handler, however
+# near its catch, and ends the process in abort(). -B makes Clang take
+# GCC's (64-bit code unwinds by the .pdata tables that every image has).
+if(TANGLE_MINGW_TRIPLE MATCHES "^i686")
+    string(APPEND link_flags " -B${TANGLE_GCC_DIR}")
+endif()
 foreach(kind EXE SHARED MODULE)
-    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -L${TANGLE_GCC_DIR} -lpthread")
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "${link_flags}")
 endforeach()
