@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "fpu.h"
 #include "main_dialog.h"
+#include "proc_address.h"
 #include "program_names.h"
 #include "scramble_state.h"
 #include "thread_settings.h"
@@ -29,8 +30,6 @@ constexpr std::int32_t kExitRefused = 255;
 // Whether this thread joined a COM apartment at start-up, and so must leave
 // it at shut-down.
 bool g_comJoined = false;
-
-using InitCommonControlsExProc = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
 
 bool IsNtFamily() {
     // Zeroed first: a failed query reads as platform 0 and is refused.
@@ -89,12 +88,12 @@ std::int32_t AppMain(HINSTANCE, HINSTANCE, const wchar_t *, int) {
     HMODULE commonControls = LoadLibraryA(AnsiArgument(kCommonControlsDll).Get());
     RestoreFpuMode();
     if (commonControls != nullptr) {
-        FARPROC proc = GetProcAddress(commonControls, AnsiArgument(kInitCommonControlsEx).Get());
+        const auto initialise =
+            ProcAddress<decltype(InitCommonControlsEx)>(commonControls, AnsiArgument(kInitCommonControlsEx).Get());
         RestoreFpuMode();
-        if (proc != nullptr) {
+        if (initialise != nullptr) {
             const INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), kAppControlClasses};
-            // Through void(*)(): the generic function pointer type.
-            reinterpret_cast<InitCommonControlsExProc>(reinterpret_cast<void (*)()>(proc))(&classes);
+            initialise(&classes);
         } else {
             InitCommonControls();
         }

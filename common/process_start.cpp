@@ -20,14 +20,15 @@ bool IsTransientStartError(DWORD error) { return error == ERROR_INTERNAL_ERROR |
 
 DWORD StartProcessRetrying(const wchar_t *program, const std::wstring &commandLine, const wchar_t *folder,
                            const STARTUPINFOW &startup, BOOL inheritHandles, PROCESS_INFORMATION &process,
-                           int &attempts, const StartRetryNote &note) {
+                           int &attempts, const StartRetryNote &note, DWORD creationFlags) {
     DWORD pause = kFirstPauseMilliseconds;
     for (int attempt = 1;; ++attempt, pause *= 2) {
         attempts = attempt;
         // CreateProcessW may write into the command line.
         std::wstring line = commandLine;
         STARTUPINFOW info = startup;
-        if (CreateProcessW(program, &line[0], nullptr, nullptr, inheritHandles, 0, nullptr, folder, &info, &process))
+        if (CreateProcessW(program, &line[0], nullptr, nullptr, inheritHandles, creationFlags, nullptr, folder, &info,
+                           &process))
             return 0;
         const DWORD error = GetLastError();
         process = PROCESS_INFORMATION{};

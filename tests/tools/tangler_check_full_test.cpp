@@ -1,7 +1,9 @@
 // tangler-check's long runs, for the full test run: a few hundred damaged
-// copies of the reference DLL, and a library that hangs in every call
-// under the default hang bound. Each asserts verdicts; the times are
-// printed, never asserted.
+// copies of the reference DLL, a library that hangs in every call under the
+// default hang bound, and the deadlines that the tool keeps outside the
+// library's calls, each of which a check's process takes the hang bound and
+// the margin to overrun. Each asserts verdicts; the times are printed,
+// never asserted.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +27,21 @@ namespace {
 
 // ---- mutations -------------------------------------------------------
 
-constexpr int kCopies = 300;
+// How many copies: TANGLE_MUTATION_COPIES, where emulation makes every
+// process slow, else 300.
+int Copies() {
+    wchar_t value[16];
+    const DWORD n = GetEnvironmentVariableW(L"TANGLE_MUTATION_COPIES", value, 16);
+    const int copies = n > 0 && n < 16 ? static_cast<int>(std::wcstol(value, nullptr, 10)) : 0;
+    return copies > 0 ? copies : 300;
+}
 constexpr std::uint32_t kSeed = 0x7A6C3E51;
 // Runs at once: the tool's own checks run in processes of their own too.
 constexpr int kRunsAtOnce = 3;
+// One copy's run of the tool, with a hang bound of 2 seconds and every
+// phase of its two checks' processes bounded by the tool: a run that
+// outlasts this hangs.
+constexpr DWORD kCopyBoundSeconds = 60;
 
 struct Region {
     std::size_t at, length;
@@ -97,28 +111,37 @@ TEST(Mutations, EveryDamagedCopyGetsAVerdictAndNeverCrashesTheTool) {
     // of the prefix may get its id: the copies are written anew either way.
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
 
+    const int copies = Copies();
     std::mt19937 random(kSeed);
     std::vector<Mutant> mutants;
-    for (int i = 0; i < kCopies; ++i) mutants.push_back(Mutate(reference, regions, random));
+    for (int i = 0; i < copies; ++i) mutants.push_back(Mutate(reference, regions, random));
 
     const auto start = std::chrono::steady_clock::now();
     std::atomic<int> next{0};
     std::mutex lock;
     std::vector<std::string> misbehaved;
     int exits[3] = {};
+    double slowest = 0;
+    int slowestCopy = -1;
     const auto worker = [&] {
-        for (int i; (i = next++) < kCopies;) {
+        for (int i; (i = next++) < copies;) {
             const std::wstring dll = folder + L"\\mutant-" + std::to_wstring(i) + L".dll";
             if (!WriteBytes(dll, mutants[static_cast<std::size_t>(i)].bytes)) {
                 std::lock_guard<std::mutex> hold(lock);
                 misbehaved.push_back("copy " + std::to_string(i) + ": cannot be written");
                 continue;
             }
-            const ToolRun run = RunTool({L"--hang-seconds", L"2", L"--only", L"results", dll});
+            ToolOptions options;
+            options.boundSeconds = kCopyBoundSeconds;
+            const ToolRun run = RunTool({L"--hang-seconds", L"2", L"--only", L"results", dll}, options);
             DeleteFileW(dll.c_str());
             const std::string problem = Misbehaviour(run);
             std::lock_guard<std::mutex> hold(lock);
             if (run.exitCode <= 2) ++exits[run.exitCode];
+            if (run.seconds > slowest) {
+                slowest = run.seconds;
+                slowestCopy = i;
+            }
             if (!problem.empty())
                 misbehaved.push_back("copy " + std::to_string(i) + " (" + mutants[static_cast<std::size_t>(i)].changes +
                                      "): " + problem + "\n" + run.Output());
@@ -130,10 +153,12 @@ TEST(Mutations, EveryDamagedCopyGetsAVerdictAndNeverCrashesTheTool) {
     RemoveDirectoryW(folder.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::cout << kCopies << " damaged copies in " << seconds << " s: " << exits[0] << " passed, " << exits[1]
-              << " failed a check, " << exits[2] << " could not be loaded\n";
+    std::cout << copies << " damaged copies in " << seconds << " s: " << exits[0] << " passed, " << exits[1]
+              << " failed a check, " << exits[2] << " could not be loaded; the slowest, copy " << slowestCopy
+              << ", took " << slowest << " s\n";
     ::testing::Test::RecordProperty("mutation_run_seconds", std::to_string(seconds));
-    EXPECT_TRUE(misbehaved.empty()) << misbehaved.size() << " of " << kCopies
+    ::testing::Test::RecordProperty("slowest_copy_seconds", std::to_string(slowest));
+    EXPECT_TRUE(misbehaved.empty()) << misbehaved.size() << " of " << copies
                                     << " copies did not end with a verdict; the first: " << misbehaved.front();
 }
 
@@ -150,7 +175,7 @@ TEST(DefaultHangBound, ALibraryThatHangsInEveryCallGetsEveryVerdict) {
     ::testing::Test::RecordProperty("hang_run_seconds", std::to_string(seconds));
 
     EXPECT_EQ(run.exitCode, 1u);
-    const std::size_t calling = sizeof(void *) == 8 ? 11 : 12;  // 64-bit: the convention check makes no call
+    const std::size_t calling = 14;  // every check but the exports check
     EXPECT_EQ(run.Checks("FAIL").size(), calling);
     const std::string hang(": (UN)?SCRAMBLE called with .* and key -?\\d+ did not return within 10 seconds: a hang");
     for (const auto &line : run.lines) {
@@ -158,7 +183,110 @@ TEST(DefaultHangBound, ALibraryThatHangsInEveryCallGetsEveryVerdict) {
         EXPECT_TRUE(Matches(line, hang)) << line;
     }
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back(), std::to_string(13 - calling) + " passed, " + std::to_string(calling) + " failed");
+    EXPECT_EQ(run.lines.back(), std::to_string(15 - calling) + " passed, " + std::to_string(calling) + " failed");
+}
+
+// ---- deadlines outside the library's calls -----------------------------
+
+// Processes of checks that stop outside any call of the library: each is
+// ended at a deadline of the tool's own (the hang bound, 1 second, and the
+// margin of 30), and the line says what is known.
+struct DeadlineCase {
+    const char *name;
+    const char *dll;  // the double's name
+    std::vector<std::wstring> only;
+    DWORD exitCode;
+    std::set<std::string> failing;  // exactly the checks that fail
+    const char *line;
+};
+
+const DeadlineCase kDeadlines[] = {
+    {"TheProgramsEndNeverComes",
+     "exit_hangs",
+     {L"the program's end"},
+     1,
+     {"the program's end"},
+     "^FAIL the program's end: ExitProcess\\(0\\), with the library still loaded as the program ends, did not end "
+     "the process within 31 seconds: the program would hang every time it closes$"},
+    {"TheProcessNeverEndsAfterItsVerdict",
+     "pinned_exit_hangs",
+     {},
+     1,
+     {"exports"},
+     "^FAIL exports: the check's process did not end within 31 seconds after its verdict, which it wrote after "
+     "FreeLibrary \\(its verdict: PASS loads as a "},
+    {"AThreadOfTheLibraryHoldsALockBetweenCalls",
+     "locks_heap",
+     {L"round trip, empty text"},
+     1,
+     {"round trip, empty text"},
+     "^FAIL round trip, empty text: the check's process did not go on within 31 seconds after (UN)?SCRAMBLE called "
+     "with the null handle \\(the empty text\\) and key 0 returned, between calls \\(the check was .+\\); a thread "
+     "that the library started, at TANGLER.DLL\\+0x[0-9a-f]+, was still running$"},
+};
+
+void PrintTo(const DeadlineCase &c, std::ostream *out) { *out << c.name; }
+
+class Deadlines : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(Deadlines, EndTheCheckAndSayWhatIsKnown) {
+    const DeadlineCase &c = GetParam();
+    std::vector<std::wstring> arguments = {L"--hang-seconds", L"1"};
+    for (const auto &name : c.only) arguments.insert(arguments.end(), {L"--only", name});
+    arguments.push_back(DoubleFolder(c.dll) + L"TANGLER.DLL");
+    const ToolRun run = RunTool(arguments);
+    SCOPED_TRACE(run.Output());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.Checks("FAIL"), c.failing);
+    EXPECT_TRUE(run.HasLine(c.line)) << "no line matches: " << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Deadlines, ::testing::ValuesIn(kDeadlines),
+                         [](const ::testing::TestParamInfo<DeadlineCase> &param) { return param.param.name; });
+
+// Wine's own setting for one program: the DLLs it takes from the program's
+// folder before its own, by the program's file name; removed again when
+// the test ends.
+class NativeDllsFor {
+public:
+    NativeDllsFor(const std::wstring &program, const wchar_t *dll)
+        : key_(L"Software\\Wine\\AppDefaults\\" + program + L"\\DllOverrides") {
+        HKEY opened = nullptr;
+        set_ = RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened,
+                               nullptr) == ERROR_SUCCESS;
+        if (!set_) return;
+        const wchar_t order[] = L"native,builtin";
+        set_ = RegSetValueExW(opened, dll, 0, REG_SZ, reinterpret_cast<const BYTE *>(order), sizeof order) ==
+               ERROR_SUCCESS;
+        RegCloseKey(opened);
+    }
+    ~NativeDllsFor() { RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
+    NativeDllsFor(const NativeDllsFor &) = delete;
+    NativeDllsFor &operator=(const NativeDllsFor &) = delete;
+    bool Set() const { return set_; }
+
+private:
+    std::wstring key_;
+    bool set_ = false;
+};
+
+// A check's process that never begins is the tool's failure, not the
+// library's, within the bound. Here a DLL that the tool itself imports
+// hangs as a check's process starts: a copy of the tool lies beside
+// bin\doubles\start_hangs\psapi.dll, which Wine takes before its own for
+// that copy.
+TEST(Deadlines, ACheckProcessThatNeverBeginsIsTheToolsFailure) {
+    const NativeDllsFor native(L"tangler-check-start-hangs.exe", L"psapi");
+    ASSERT_TRUE(native.Set());
+    ToolOptions options;
+    options.tool = DoubleFolder("start_hangs") + L"tangler-check-start-hangs.exe";
+    const ToolRun run = RunTool({L"--hang-seconds", L"1", ProgramFolder() + L"TANGLER.DLL"}, options);
+    SCOPED_TRACE(run.Output());
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_TRUE(
+        run.HasLine("^tangler-check: the check \"exports\" could not run, through no fault of the library: "
+                    "tangler-check started the process for the check, but it did not begin within 31 seconds of its "
+                    "start"));
 }
 
 }  // namespace

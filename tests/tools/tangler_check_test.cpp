@@ -5,17 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "folders.h"
 #include "pe_layout.h"
 #include "tool_run.h"
+#include "waits.h"
 
 namespace {
+
+// Every check the tool has, and so the lines of a library that passes the
+// exports check.
+constexpr std::size_t kChecks = 15;
 
 // ---- libraries -------------------------------------------------------
 
@@ -65,14 +72,14 @@ const LibraryCase kLibraries[] = {
     {"CrashesOnNullText",
      L"doubles\\null_crash\\TANGLER.DLL",
      1,
-     {"results", "handle left in t", "length prefix", "round trip, empty text"},
+     {"results", "handle left in t", "length prefix", "round trip, empty text", "memory kept"},
      "^FAIL round trip, empty text: crashed with an access violation reading address 0x[0-9A-F]+ "
      "at TANGLER.DLL\\+0x[0-9a-f]+, "
      "in SCRAMBLE called with the null handle \\(the empty text\\) and key 0$"},
     {"EndsTheProcess",
      L"doubles\\exits_on_empty\\TANGLER.DLL",
      1,
-     {"results", "handle left in t", "length prefix", "round trip, empty text"},
+     {"results", "handle left in t", "length prefix", "round trip, empty text", "memory kept"},
      "^FAIL round trip, empty text: the library ended the check's process, with exit code 2, in SCRAMBLE called "
      "with the null handle \\(the empty text\\) and key 0: ExitProcess, exit or abort inside the library would end "
      "the program the same way$"},
@@ -128,7 +135,7 @@ TEST_P(TanglerCheckOnLibrary, ReportsEachCheckAndTheFaults) {
     EXPECT_EQ(run.lines.back(), std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
     // Without the plain exports nothing else can be called; otherwise every
     // check reports.
-    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : 13u);
+    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : kChecks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(kLibraries), CaseName{});
@@ -148,24 +155,21 @@ struct HostileCase {
     const char *line;               // the line that names the fault
 };
 
-// Every check that calls the library: on 64-bit, the calling-convention
-// check makes no call.
-std::set<std::string> CallingChecks() {
-    std::set<std::string> names = {"calling convention",
-                                   "results",
-                                   "handle left in t",
-                                   "length prefix",
-                                   "round trip, sample text",
-                                   "round trip, empty text",
-                                   "round trip, all byte values",
-                                   "round trip, lengths",
-                                   "round trip, other keys",
-                                   "floating point",
-                                   "what the program shows",
-                                   "memory per call"};
-    if (sizeof(void *) == 8) names.erase("calling convention");
-    return names;
-}
+// Every check that calls the library: all but the exports check.
+const std::set<std::string> kCallingChecks = {"calling convention",
+                                              "results",
+                                              "handle left in t",
+                                              "length prefix",
+                                              "round trip, sample text",
+                                              "round trip, empty text",
+                                              "round trip, all byte values",
+                                              "round trip, lengths",
+                                              "round trip, other keys",
+                                              "floating point",
+                                              "what the program shows",
+                                              "memory per call",
+                                              "memory kept",
+                                              "the program's end"};
 
 // What a library whose results are no OLE strings fails.
 const std::set<std::string> kNotOleFailing = {"results",
@@ -189,7 +193,7 @@ const HostileCase kHostile[] = {
      "hangs",
      {},
      1,
-     CallingChecks(),
+     kCallingChecks,
      "^FAIL round trip, lengths: SCRAMBLE called with a 1-byte text and key 0 did not return within 1 second: a "
      "hang \\(the reference library takes under 3 ms for a 1 MiB text\\), and the program's window would stop "
      "responding"},
@@ -226,6 +230,15 @@ const HostileCase kHostile[] = {
      {},
      "^tangler-check: cannot load .*: its DllMain returned FALSE \\(or a constructor of its globals failed\\): the "
      "library's own start-up code refused to load, .*\\(error 1114\\)\\)$"},
+    // The same throw, uncaught: what a build that cannot catch its own
+    // exceptions turns the row above into.
+    {"DllMainLetsACxxExceptionOut",
+     "dllmain_throws",
+     {},
+     2,
+     {},
+     "^tangler-check: cannot load .*: its start-up code \\(DllMain, or a constructor of its globals\\) (called "
+     "abort\\(\\), or )?let a C\\+\\+ exception out"},
     {"DllMainEndsTheProcess",
      "dllmain_exits",
      {},
@@ -327,6 +340,39 @@ const HostileCase kHostile[] = {
      WithMemoryCheck(kNotOleFailing),
      "^FAIL round trip, sample text: the result of SCRAMBLE for the sample text with key 0 cannot be read back: it "
      "is not a live OLE string allocation"},
+    // Committed once and kept: nothing grows from call to call, so only
+    // what is kept shows it.
+    {"KeepsMemoryForGood",
+     "keeps_memory",
+     {L"memory per call", L"memory kept"},
+     1,
+     {"memory kept"},
+     "^FAIL memory kept: after \\d+ calls, every result freed, the process had 12[89]\\.\\d MiB more private memory "
+     "committed than before the library was loaded: over the 64 MiB allowed"},
+    {"EndsTheProgramWithAnExitCodeOfItsOwn",
+     "exit_code",
+     {L"the program's end"},
+     1,
+     {"the program's end"},
+     "^FAIL the program's end: ExitProcess\\(0\\), with the library still loaded as the program ends, ended the "
+     "process with exit code 7 instead of exit code 0: the program's exit code would be the library's"},
+    // A wild write that reaches the record the tool keeps in the check's
+    // process: the tool never acts on what the record then says.
+    {"WritesOverTheCallersMemory",
+     "scribbles",
+     {L"round trip, empty text"},
+     1,
+     {"round trip, empty text"},
+     "^FAIL round trip, empty text: the record that tangler-check keeps in the check's process was written over "
+     "\\(its count of the library's calls went backwards or past any count a check makes\\)"},
+    // Its thread allocates and frees OLE strings all the while that the
+    // allocator's hooks keep their books for the calls.
+    {"AllocatesOleStringsOnAThreadOfItsOwn",
+     "ole_threads",
+     {L"handle left in t", L"round trip, sample text", L"what the program shows"},
+     0,
+     {},
+     "^PASS round trip, sample text: "},
 };
 
 void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
@@ -354,10 +400,63 @@ TEST_P(TanglerCheckOnHostileLibrary, NamesWhatItDid) {
     }
     const std::size_t passed = run.Checks("PASS").size(), failed = run.Checks("FAIL").size();
     EXPECT_EQ(run.lines.back(), std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
-    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : c.only.empty() ? 13u : 1u + c.only.size());
+    EXPECT_EQ(passed + failed, c.failing.count("exports") != 0 ? 1u : c.only.empty() ? kChecks : 1u + c.only.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnHostileLibrary, ::testing::ValuesIn(kHostile), CaseName{});
+
+// ---- registers the convention preserves -------------------------------
+
+// Libraries whose every result is right, but whose calls each leave one
+// register changed that the calling convention preserves, of each kind the
+// machine has: without the probe's care the tool's own code crashed after
+// the call, as the program would.
+struct RegisterCase {
+    const char *name;
+    const char *dll;      // the double's name
+    const char *shownAs;  // the register, as the FAIL line names it
+};
+
+#if defined(__i386__)
+const RegisterCase kRegisters[] = {
+    {"Ebx", "clobbers_ebx", "ebx"},
+    {"Esi", "clobbers_esi", "esi"},
+    {"Edi", "clobbers_edi", "edi"},
+    {"FramePointer", "clobbers_ebp", "ebp"},
+    {"DirectionFlag", "clobbers_direction", "the direction flag"},
+};
+#else
+const RegisterCase kRegisters[] = {
+    {"Rbx", "clobbers_rbx", "rbx"},          {"Rsi", "clobbers_rsi", "rsi"},
+    {"FramePointer", "clobbers_rbp", "rbp"}, {"R12", "clobbers_r12", "r12"},
+    {"R15", "clobbers_r15", "r15"},          {"Xmm6", "clobbers_xmm6", "xmm6"},
+    {"Xmm15", "clobbers_xmm15", "xmm15"},    {"DirectionFlag", "clobbers_direction", "the direction flag"},
+};
+#endif
+
+void PrintTo(const RegisterCase &c, std::ostream *out) { *out << c.name; }
+
+class TanglerCheckOnChangedRegister : public ::testing::TestWithParam<RegisterCase> {};
+
+// Every check whose calls changed one fails, naming it; here two.
+TEST_P(TanglerCheckOnChangedRegister, FailsTheChecksAndNamesTheRegister) {
+    const RegisterCase &c = GetParam();
+    const ToolRun run = RunTool(
+        {L"--only", L"calling convention", L"--only", L"round trip, lengths", DoubleFolder(c.dll) + L"TANGLER.DLL"});
+    SCOPED_TRACE(run.Output());
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.Checks("FAIL"), (std::set<std::string>{"calling convention", "round trip, lengths"}));
+    const std::string value = c.shownAs[0] == 't' ? "(clear|set)" : "0x[0-9A-F]+";
+    EXPECT_TRUE(run.HasLine("^FAIL calling convention: SCRAMBLE changed " + std::string(c.shownAs) + " \\(" + value +
+                            " became " + value +
+                            "\\), which the calling convention says a function leaves as it found it \\(SCRAMBLE "
+                            "called with the sample text and key 43200\\): the program keeps values of its own "
+                            "there across the call, and would crash or go wrong right after it$"));
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "1 passed, 2 failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, TanglerCheckOnChangedRegister, ::testing::ValuesIn(kRegisters), CaseName{});
 
 // ---- some checks only -----------------------------------------------
 
@@ -411,16 +510,62 @@ std::wstring Number(HANDLE handle) { return std::to_wstring(reinterpret_cast<ULO
 // A relative path means the file in the current folder, not the TANGLER.DLL
 // that lies beside the tool and that a plain LoadLibrary would find first.
 TEST(TanglerCheck, TakesARelativePathFromTheCurrentFolder) {
-    const ToolRun run = RunTool({L"TANGLER.DLL"}, ProgramFolder() + L"doubles\\not_reversible");
+    ToolOptions options;
+    options.folder = ProgramFolder() + L"doubles\\not_reversible";
+    const ToolRun run = RunTool({L"TANGLER.DLL"}, options);
     EXPECT_EQ(run.exitCode, 1u) << run.Output();
     EXPECT_TRUE(run.HasLine("^Checking .*\\\\doubles\\\\not_reversible\\\\TANGLER.DLL$")) << run.Output();
+}
+
+// The processes that `parent` started and that still run, opened for
+// waiting on and ending.
+std::vector<HANDLE> ChildrenOf(DWORD parent) {
+    std::vector<HANDLE> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent)
+            if (HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID))
+                children.push_back(child);
+    CloseHandle(snapshot);
+    return children;
+}
+
+// The checks' processes belong to the tool: however the tool ends (here it
+// is ended from outside, as a CI runner's timeout ends it), they end with
+// it, and none is left behind in a call that never returns.
+TEST(TanglerCheck, TheChecksProcessesEndWhenTheToolIsEnded) {
+    ChildProgram tool(ProgramFolder() + L"tangler-check.exe",
+                      L"--hang-seconds 600 \"" + DoubleFolder("hangs") + L"TANGLER.DLL\"");
+    ASSERT_TRUE(tool.Started());
+    // Every call hangs: after the exports check, four checks' processes
+    // wait in their first call.
+    std::vector<HANDLE> checks;
+    const bool running = WaitUntil([&] {
+        for (HANDLE check : checks) CloseHandle(check);
+        checks = ChildrenOf(tool.ProcessId());
+        return checks.size() == 4;
+    });
+    ASSERT_TRUE(running) << checks.size() << " checks' processes running, not 4";
+    TerminateProcess(tool.Process(), 1);
+    for (HANDLE check : checks) {
+        if (WaitForSingleObject(check, HangMs()) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "a check's process outlived the tool";
+            TerminateProcess(check, 1);
+        }
+        CloseHandle(check);
+    }
 }
 
 // A failure of the tool is not the library's: with no folder to put its
 // scratch file in, it checks nothing, says why, and ends with 3.
 TEST(TanglerCheck, ReportsItsOwnFailureAsSuchNotAsAFailOfTheLibrary) {
     const std::wstring missing = TempPath(L"tangler-check-no-such-folder-" + std::to_wstring(GetCurrentProcessId()));
-    const ToolRun run = RunTool({ProgramFolder() + L"TANGLER.DLL"}, {}, missing);
+    ToolOptions options;
+    options.tempFolder = missing;
+    const ToolRun run = RunTool({ProgramFolder() + L"TANGLER.DLL"}, options);
     EXPECT_EQ(run.exitCode, 3u) << run.Output();
     EXPECT_TRUE(
         run.HasLine("^tangler-check: the check \"exports\" could not run, through no fault of the library: "

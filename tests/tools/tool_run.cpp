@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -66,10 +67,9 @@ private:
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &folder,
-                const std::wstring &tempFolder) {
+ToolRun RunTool(const std::vector<std::wstring> &arguments, const ToolOptions &options) {
     ToolRun run;
-    const std::wstring tool = ProgramFolder() + L"tangler-check.exe";
+    const std::wstring tool = options.tool.empty() ? ProgramFolder() + L"tangler-check.exe" : options.tool;
     std::wstring command;
     for (const auto &argument : arguments) command += (command.empty() ? L"\"" : L" \"") + argument + L"\"";
 
@@ -93,24 +93,27 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
     // GetTempPathW reads TMP first, then TEMP.
-    std::unique_ptr<ScopedVariable> tmp, temp;
-    if (!tempFolder.empty()) {
-        tmp = std::make_unique<ScopedVariable>(L"TMP", tempFolder);
-        temp = std::make_unique<ScopedVariable>(L"TEMP", tempFolder);
+    std::vector<std::unique_ptr<ScopedVariable>> variables;
+    if (!options.tempFolder.empty()) {
+        variables.push_back(std::make_unique<ScopedVariable>(L"TMP", options.tempFolder));
+        variables.push_back(std::make_unique<ScopedVariable>(L"TEMP", options.tempFolder));
     }
-    const DWORD error = StartProcess(tool, command, folder, startup, TRUE, process);
+    for (const auto &[name, value] : options.environment)
+        variables.push_back(std::make_unique<ScopedVariable>(name.c_str(), value));
+    const auto start = std::chrono::steady_clock::now();
+    const DWORD error = StartProcess(tool, command, options.folder, startup, TRUE, process);
     const bool started = error == 0;
     EXPECT_TRUE(started) << "cannot start tangler-check.exe, error " << error;
-    tmp.reset();
-    temp.reset();
+    variables.clear();
     if (started) {
         // Its checks run in processes of their own, each with its own bound.
-        constexpr DWORD kToolHangMs = 500 * 1000;
-        if (WaitForSingleObject(process.hProcess, kToolHangMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "tangler-check did not end within " << kToolHangMs / 1000 << " s: it hangs";
+        const DWORD boundMs = options.boundSeconds * 1000;
+        if (WaitForSingleObject(process.hProcess, boundMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "tangler-check did not end within " << options.boundSeconds << " s: it hangs";
             TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, kToolHangMs);
+            WaitForSingleObject(process.hProcess, boundMs);
         }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         GetExitCodeProcess(process.hProcess, &run.exitCode);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);

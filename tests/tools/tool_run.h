@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utf8.h"  // Utf8, for the tool's output lines
@@ -20,6 +21,7 @@ bool Matches(const std::string &line, const std::string &pattern);
 struct ToolRun {
     DWORD exitCode = 0;
     std::vector<std::string> lines;  // standard output and error together
+    double seconds = 0;              // from its start to its end
 
     // Whether any line holds a match of the pattern (Matches).
     bool HasLine(const std::string &pattern) const;
@@ -28,11 +30,18 @@ struct ToolRun {
     std::string Output() const;
 };
 
-// Runs bin\tangler-check.exe with `arguments` in `folder` (the test's own
-// when empty); `tempFolder`, when given, is the tool's folder for temporary
-// files. A run that outlasts a hang bound fails the test and is ended.
-ToolRun RunTool(const std::vector<std::wstring> &arguments, const std::wstring &folder = {},
-                const std::wstring &tempFolder = {});
+struct ToolOptions {
+    std::wstring folder;      // where it runs; the test's own when empty
+    std::wstring tempFolder;  // its folder for temporary files, when given
+    std::wstring tool;        // the program; bin\tangler-check.exe when empty
+    // Environment variables set for it, as name and value.
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    // A run that outlasts this fails the test and is ended: a hang bound.
+    DWORD boundSeconds = 500;
+};
+
+// Runs tangler-check with `arguments`.
+ToolRun RunTool(const std::vector<std::wstring> &arguments, const ToolOptions &options = {});
 
 // The bytes of a file, and a file made of bytes; false when it cannot be
 // read or written.

@@ -1,11 +1,13 @@
-// The checks, in the order they are run and reported. Each one runs in its
-// own child process (isolation.h) against a freshly loaded library.
+// The checks, in the order they are run and reported: their names, which
+// the tool and its command line use, and what each does, which runs only in
+// a check's process (check/checks.cpp), each against a freshly loaded
+// library.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "library.h"
+struct Library;
 
 struct CheckOutcome {
     bool passed = false;
@@ -15,10 +17,11 @@ struct CheckOutcome {
 struct Check {
     const char *name;
     CheckOutcome (*run)(const Library &library);
+    // Its process ends as the program does, with ExitProcess while the
+    // library is still loaded, instead of unloading it first; the tool
+    // judges that end.
+    bool endsWithLibraryLoaded = false;
 };
 
 // Checks()[0] is the loading check; the others need both exports.
 const std::vector<Check> &Checks();
-
-// "PASS name: text" or "FAIL name: text".
-std::string VerdictLine(const Check &check, const CheckOutcome &outcome);

@@ -26,6 +26,9 @@ struct Library {
     HMODULE module = nullptr;
     TanglerFunction scramble = nullptr;
     TanglerFunction unscramble = nullptr;
+    // The process's committed private memory just before the load
+    // (CommittedPrivateBytes).
+    std::uint64_t committedBeforeLoad = 0;
 };
 
 // LoadLibraryExW by full path (never a search that could find another
@@ -58,8 +61,21 @@ enum class Fault {
 enum class Which { kScramble, kUnscramble };
 const char *NameOf(Which which);
 
-// The crash handler tells what was running with this.
+// What the check is doing, e.g. "between calls": the crash handler tells
+// it, and the tool reads it from the record once the process has ended.
 const char *CurrentActivity();
+void SetActivity(const std::string &text);
+
+// The first call of the process that left a register changed that the
+// calling convention preserves, as a FAIL's text; empty when none did.
+// Every check whose calls did so fails with it: the program would have
+// gone on with a register of its own changed.
+const std::string &RegisterFault();
+
+// The private memory committed in this process, in bytes, by the system's
+// own map of the address space: heaps, stacks, and whatever the library
+// allocated, touched or not; images and mapped files are not counted.
+std::uint64_t CommittedPrivateBytes();
 
 class Caller {
 public:

@@ -7,10 +7,11 @@
 #include <utility>
 
 #include "call_probe.h"
+#include "check_process.h"
 #include "console.h"
 #include "fpu.h"
-#include "isolation.h"
 #include "ole_watch.h"
+#include "proc_address.h"
 
 // The tool calls the library through pointers of exactly the type that the
 // library's header declares.
@@ -26,13 +27,7 @@ constexpr std::uint32_t kLargestSaneLength = 256u << 20;
 constexpr unsigned char kFreedByte = 0xDD;
 
 char g_activity[512] = "loading the library";
-
-void SetActivity(const std::string &text) {
-    const std::size_t n = text.size() < sizeof g_activity - 1 ? text.size() : sizeof g_activity - 1;
-    std::memcpy(g_activity, text.data(), n);
-    g_activity[n] = '\0';
-    NoteActivity(g_activity);
-}
+std::string g_registerFault;
 
 // Whether `length` bytes from `at` lie in committed memory that this
 // process may read, by the system's own map of it; nothing is touched.
@@ -74,28 +69,52 @@ std::string WatchedCall(Which which, const char *text, std::int32_t key, const s
 
 const char *CurrentActivity() { return g_activity; }
 
+void SetActivity(const std::string &text) {
+    const std::size_t n = text.size() < sizeof g_activity - 1 ? text.size() : sizeof g_activity - 1;
+    std::memcpy(g_activity, text.data(), n);
+    g_activity[n] = '\0';
+    NoteActivity(g_activity);
+}
+
+const std::string &RegisterFault() { return g_registerFault; }
+
+std::uint64_t CommittedPrivateBytes() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    std::uint64_t committed = 0;
+    const auto end = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
+    for (std::uintptr_t next = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress); next < end;) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<const void *>(next), &region, sizeof region) == 0) break;
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) committed += region.RegionSize;
+        const auto after = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (after <= next) break;
+        next = after;
+    }
+    return committed;
+}
+
 DWORD LoadTangler(const std::wstring &path, Library &library) {
+    library.committedBeforeLoad = CommittedPrivateBytes();
     // The altered search path lets the DLL's own dependencies be found
     // beside it, as they would be beside the program.
-    EnterLibrary(LibraryCode::kLoad, "LoadLibrary");
+    EnterStretch(Stretch::kLoad, "LoadLibrary");
     library.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD error = GetLastError();
-    LeaveLibrary();
+    LeaveStretch();
     if (library.module == nullptr) return error;
     NoteLibrary(library.module);
-    library.scramble =
-        reinterpret_cast<TanglerFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "SCRAMBLE")));
-    library.unscramble =
-        reinterpret_cast<TanglerFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library.module, "UNSCRAMBLE")));
+    library.scramble = ProcAddress<decltype(SCRAMBLE)>(library.module, "SCRAMBLE");
+    library.unscramble = ProcAddress<decltype(UNSCRAMBLE)>(library.module, "UNSCRAMBLE");
     return 0;
 }
 
 void UnloadTangler(Library &library) {
     if (library.module == nullptr) return;
     SetActivity("unloading the library");
-    EnterLibrary(LibraryCode::kUnload, "FreeLibrary");
+    EnterStretch(Stretch::kUnload, "FreeLibrary");
     FreeLibrary(library.module);
-    LeaveLibrary();
+    LeaveStretch();
     library = {};
 }
 
@@ -170,12 +189,22 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     const std::int32_t keyBefore = key;
 
     SetActivity("in " + what);
-    EnterLibrary(LibraryCode::kCall, WatchedCall(which, text, key, textLabel));
+    EnterStretch(Stretch::kCall, WatchedCall(which, text, key, textLabel));
     SetFpuControlWord(controlWord);
-    unsigned removed = 0;
     const unsigned long badFreesBefore = OleBadFrees();
-    char *result = CallCountingArguments(function, &variable, &key, removed);
-    LeaveLibrary();
+    const ProbedCall call = CallProbed(function, &variable, &key);
+    LeaveStretch();
+    char *result = call.result;
+    const unsigned removed = call.removedBytes;
+    if (!call.changed.empty() && g_registerFault.empty()) {
+        std::vector<std::string> changes;
+        for (const ChangedRegister &change : call.changed)
+            changes.push_back(Format("%s (%s became %s)", change.name, change.before.c_str(), change.after.c_str()));
+        g_registerFault = Format(
+            "%s changed %s, which the calling convention says a function leaves as it found %s (%s): the program "
+            "keeps values of its own there across the call, and would crash or go wrong right after it",
+            NameOf(which), Listed(changes).c_str(), call.changed.size() == 1 ? "it" : "them", what.c_str());
+    }
     if (OleBadFrees() != badFreesBefore)
         NoteFault(Fault::kBadFree,
                   Format("%s freed an OLE string that was freed already, or one that the OLE allocator never gave "

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console.h"
+#include "library.h"
 #include "ole_watch.h"
 #include "pe_image.h"
 #include "sample_text.h"
@@ -79,21 +80,22 @@ CheckOutcome Exports(const Library &library) {
 }
 
 CheckOutcome CallingConvention(const Library &library) {
-#if defined(__i386__)
     Caller caller(library);
     caller.Run(Sample(), 43200);
+    // A register left changed fails this check as every other
+    // (RegisterFault), with its own words.
+#if defined(__i386__)
     if (!caller.conventionProblem.empty())
         return Fail(caller.conventionProblem +
                     ": it is not a stdcall function, so the program's stack is off after every call; declare both "
                     "functions __stdcall (WINAPI)");
     return Pass(
-        "SCRAMBLE and UNSCRAMBLE each removed their two 4-byte arguments from the stack, as stdcall "
-        "functions do");
+        std::string("SCRAMBLE and UNSCRAMBLE each removed their two 4-byte arguments from the stack, as stdcall "
+                    "functions do, and left ") +
+        PreservedRegisterNames() + " as they found them, as the calling convention requires");
 #else
-    (void)library;
-    return Pass(
-        "64-bit code has a single calling convention, so there is no stdcall to get wrong here; the 32-bit "
-        "tangler-check checks it for the 32-bit DLL");
+    return Pass(std::string("64-bit code has a single calling convention, and SCRAMBLE and UNSCRAMBLE left ") +
+                PreservedRegisterNames() + " as they found them, as it requires");
 #endif
 }
 
@@ -384,6 +386,49 @@ CheckOutcome MemoryPerCall(const Library &library) {
                calls, 2 * kWarmupRoundTrips, grownKiB > 0 ? grownKiB : 0.0, kOneOffGrowthKiB));
 }
 
+// What the library keeps for good: the private memory committed in the
+// process after calls of every kind, every result freed, against what it
+// had before the library was loaded. The library's own data, its heap and
+// its caches count; the program holds all of it for as long as it runs, in
+// a 32-bit process of 2 GiB.
+constexpr std::uint64_t kKeptBoundBytes = 64u << 20;
+
+CheckOutcome MemoryKept(const Library &library) {
+    int calls = 0;
+    {
+        Caller caller(library);
+        for (std::int32_t key = 0; key < kWarmupRoundTrips; ++key) caller.Run(Sample(), key);
+        RunEveryKindOfText(caller);
+        calls = caller.calls;
+    }
+    const std::uint64_t now = CommittedPrivateBytes();
+    const double keptMiB =
+        now > library.committedBeforeLoad ? static_cast<double>(now - library.committedBeforeLoad) / (1 << 20) : 0.0;
+    const std::string measured = Format(
+        "after %d calls, every result freed, the process had %.1f MiB more private memory committed than "
+        "before the library was loaded",
+        calls, keptMiB);
+    if (now > library.committedBeforeLoad && now - library.committedBeforeLoad > kKeptBoundBytes)
+        return Fail(measured + Format(": over the %lu MiB allowed; the program keeps whatever the library keeps for "
+                                      "as long as it runs",
+                                      Ul(kKeptBoundBytes >> 20)));
+    return Pass(measured + Format(", within the %lu MiB allowed", Ul(kKeptBoundBytes >> 20)));
+}
+
+// As the program ends: it calls the library, then ends with ExitProcess(0)
+// while the library is still loaded, and the library's clean-up for the
+// process's end runs inside that. The check's process does the same once
+// this has returned (Check::endsWithLibraryLoaded); the tool judges whether
+// the end comes, and with which exit code. This line is what is printed
+// when it does.
+CheckOutcome ProgramsEnd(const Library &library) {
+    Caller caller(library);
+    caller.Run(Sample(), 43200);
+    return Pass(
+        "after a scramble and an unscramble of the sample text, ExitProcess(0) with the library still loaded "
+        "ended the process with exit code 0, as the program ends");
+}
+
 }  // namespace
 
 const std::vector<Check> &Checks() {
@@ -401,10 +446,8 @@ const std::vector<Check> &Checks() {
         {"floating point", FloatingPoint},
         {"what the program shows", Display},
         {"memory per call", MemoryPerCall},
+        {"memory kept", MemoryKept},
+        {"the program's end", ProgramsEnd, true},
     };
     return checks;
-}
-
-std::string VerdictLine(const Check &check, const CheckOutcome &outcome) {
-    return std::string(outcome.passed ? "PASS " : "FAIL ") + check.name + ": " + outcome.text;
 }

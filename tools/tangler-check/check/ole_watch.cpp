@@ -8,16 +8,39 @@
 #include <map>
 #include <set>
 
+#include "proc_address.h"
+
 namespace {
 
+// Every thread of the process allocates through the task allocator, the
+// library's own threads too, and the spy's methods run on each of them:
+// the books below are kept under this lock, which nothing holds while it
+// allocates through OLE or calls the library. The state between a Pre and
+// its Post belongs to the calling thread.
+CRITICAL_SECTION g_lock;
+
+class Held {
+public:
+    Held() { EnterCriticalSection(&g_lock); }
+    ~Held() { LeaveCriticalSection(&g_lock); }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+};
+
+thread_local SIZE_T t_pendingSize = 0;
+thread_local const char *t_pendingBlock = nullptr;
+
 // Live blocks of the task allocator, by start address, with their sizes.
-// Ordered, so that the block holding a given address can be found.
-std::map<const char *, std::size_t> g_blocks;
+// Ordered, so that the block holding a given address can be found. Made
+// once and never destroyed: the library's threads may allocate until the
+// last moment of the process, after the destructors of globals have run
+// (a library that calls exit()).
+std::map<const char *, std::size_t> &g_blocks = *new std::map<const char *, std::size_t>;
 std::ptrdiff_t g_handleOffset = -1;  // handle minus block start
 // Blocks freed since the spy started and not given out again, and the
 // frees that the spy kept from the allocator: of a block freed already, or
 // of one it never gave out.
-std::set<const char *> g_freed;
+std::set<const char *> &g_freed = *new std::set<const char *>;
 unsigned long g_badFrees = 0;
 
 class AllocatorSpy final : public IMallocSpy {
@@ -36,12 +59,13 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T request) override {
-        pendingSize_ = request;
+        t_pendingSize = request;
         return request;
     }
     void *STDMETHODCALLTYPE PostAlloc(void *actual) override {
         if (actual != nullptr) {
-            g_blocks[static_cast<const char *>(actual)] = pendingSize_;
+            const Held held;
+            g_blocks[static_cast<const char *>(actual)] = t_pendingSize;
             g_freed.erase(static_cast<const char *>(actual));
         }
         return actual;
@@ -54,6 +78,7 @@ public:
     void *STDMETHODCALLTYPE PreFree(void *request, BOOL) override {
         const auto *block = static_cast<const char *>(request);
         if (request == nullptr) return request;
+        const Held held;
         if (g_blocks.erase(block) != 0) {
             g_freed.insert(block);
             return request;
@@ -64,18 +89,19 @@ public:
     }
     void STDMETHODCALLTYPE PostFree(BOOL) override {}
     SIZE_T STDMETHODCALLTYPE PreRealloc(void *request, SIZE_T size, void **newRequest, BOOL) override {
-        pendingBlock_ = static_cast<const char *>(request);
-        pendingSize_ = size;
+        t_pendingBlock = static_cast<const char *>(request);
+        t_pendingSize = size;
         *newRequest = request;
         return size;
     }
     void *STDMETHODCALLTYPE PostRealloc(void *actual, BOOL) override {
         // Success moves the block; a request for 0 bytes frees it; any
         // other failure leaves the old block as it was.
-        if ((actual != nullptr || pendingSize_ == 0) && g_blocks.erase(pendingBlock_) != 0)
-            g_freed.insert(pendingBlock_);
+        const Held held;
+        if ((actual != nullptr || t_pendingSize == 0) && g_blocks.erase(t_pendingBlock) != 0)
+            g_freed.insert(t_pendingBlock);
         if (actual != nullptr) {
-            g_blocks[static_cast<const char *>(actual)] = pendingSize_;
+            g_blocks[static_cast<const char *>(actual)] = t_pendingSize;
             g_freed.erase(static_cast<const char *>(actual));
         }
         return actual;
@@ -86,7 +112,9 @@ public:
     // the same heap instead, the process heap that the task allocator
     // uses, and PreFree then keeps the free from the allocator.
     void *STDMETHODCALLTYPE PreGetSize(void *request, BOOL) override {
-        if (request == nullptr || g_freed.count(static_cast<const char *>(request)) == 0) return request;
+        if (request == nullptr) return request;
+        const Held held;
+        if (g_freed.count(static_cast<const char *>(request)) == 0) return request;
         if (spare_ == nullptr) spare_ = HeapAlloc(GetProcessHeap(), 0, 16);
         return spare_;
     }
@@ -97,14 +125,12 @@ public:
     void STDMETHODCALLTYPE PostHeapMinimize() override {}
 
 private:
-    SIZE_T pendingSize_ = 0;
-    const char *pendingBlock_ = nullptr;
     void *spare_ = nullptr;  // kept for the life of the process
 };
 
 AllocatorSpy g_spy;
 
-// The block that holds `address`, if any.
+// The block that holds `address`, if any; under the lock.
 const std::pair<const char *const, std::size_t> *BlockHolding(const char *address) {
     auto it = g_blocks.upper_bound(address);
     if (it == g_blocks.begin()) return nullptr;
@@ -114,32 +140,44 @@ const std::pair<const char *const, std::size_t> *BlockHolding(const char *addres
 
 }  // namespace
 
+// oleaut32's own switch for its string cache, which no header declares.
+void WINAPI SetOaNoCache();
+
 bool StartOleWatch() {
+    InitializeCriticalSection(&g_lock);
     // Without the cache a freed string goes back to the allocator at once.
-    using SetOaNoCacheFunction = void(WINAPI *)();
-    if (HMODULE oleaut = GetModuleHandleW(L"oleaut32.dll")) {
-        auto proc = GetProcAddress(oleaut, "SetOaNoCache");
-        if (proc != nullptr) reinterpret_cast<SetOaNoCacheFunction>(reinterpret_cast<void (*)()>(proc))();
-    }
+    if (const auto noCache = ProcAddress<decltype(SetOaNoCache)>(GetModuleHandleW(L"oleaut32.dll"), "SetOaNoCache"))
+        noCache();
     if (FAILED(CoRegisterMallocSpy(&g_spy))) return false;
 
-    // Measure where a string's handle lies inside its block.
+    // Measure where a string's handle lies inside its block. The library is
+    // not loaded yet: nothing else allocates meanwhile.
     BSTR probe = SysAllocStringByteLen(nullptr, 13);
     if (probe == nullptr) return false;
     const char *handle = reinterpret_cast<const char *>(probe);
-    if (const auto *block = BlockHolding(handle)) g_handleOffset = handle - block->first;
+    std::ptrdiff_t offset = -1;
+    {
+        const Held held;
+        if (const auto *block = BlockHolding(handle)) offset = handle - block->first;
+    }
     SysFreeString(probe);
-    if (g_handleOffset >= 0 && BlockHolding(handle) != nullptr) g_handleOffset = -1;  // free unseen
+    const Held held;
+    if (offset >= 0 && BlockHolding(handle) != nullptr) offset = -1;  // free unseen
+    g_handleOffset = offset;
     return OleWatchWorks();
 }
 
 bool OleWatchWorks() { return g_handleOffset >= 0; }
 
-unsigned long OleBadFrees() { return g_badFrees; }
+unsigned long OleBadFrees() {
+    const Held held;
+    return g_badFrees;
+}
 
 OleBlock LookupOleString(const char *handle) {
     OleBlock result;
     if (handle == nullptr || !OleWatchWorks()) return result;
+    const Held held;
     const auto it = g_blocks.find(handle - g_handleOffset);
     if (it == g_blocks.end() || it->second < static_cast<std::size_t>(g_handleOffset)) return result;
     result.live = true;

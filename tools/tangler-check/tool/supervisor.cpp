@@ -1,6 +1,4 @@
-// The tool's side of the checks' processes: starting them, watching their
-// calls, reading their verdicts back.
-#include "isolation.h"
+#include "supervisor.h"
 
 #include <psapi.h>
 
@@ -9,40 +7,49 @@
 #include <map>
 #include <memory>
 
-#include "check_channel.h"
 #include "console.h"
 #include "process_start.h"
 
 namespace {
 
+// More than twice the stretches that any check makes (the sample's round
+// trip with every key calls the library 172,802 times): a sequence beyond
+// it has been written over.
+constexpr LONG kLargestSequence = 4000000;
+
+// What the tool takes from the record at one look.
 struct WatchLook {
-    bool running = false;
-    LibraryCode code = LibraryCode::kNone;
-    DWORD since = 0;
+    bool whole = false;  // the record held still while it was copied
+    LONG sequence = 0;
+    Stretch stretch = Stretch::kNone;
     std::string what;
 };
 
 WatchLook Look(const CallWatch &watch) {
     WatchLook look;
     // A library that makes short calls moves the record on all the time;
-    // after a few tries, nothing has run long.
+    // after a few tries, this look tells nothing, and the next one will.
     for (int attempt = 0; attempt < 64; ++attempt) {
         const LONG before = watch.sequence;
         MemoryBarrier();
-        const LONG code = watch.code;
-        const DWORD since = watch.since;
+        const LONG stretch = watch.stretch;
         char what[sizeof watch.what];
         std::memcpy(what, const_cast<const char *>(watch.what), sizeof what);
         MemoryBarrier();
         if (watch.sequence != before) continue;
-        look.running = (before & 1) != 0;
-        look.code = static_cast<LibraryCode>(code);
-        look.since = since;
+        look.whole = true;
+        look.sequence = before;
+        look.stretch = static_cast<Stretch>(stretch);
         const void *end = std::memchr(what, '\0', sizeof what);
         look.what.assign(what, end != nullptr ? static_cast<const char *>(end) - what : sizeof what);
         return look;
     }
     return look;
+}
+
+bool KnownStretch(Stretch stretch) {
+    return stretch == Stretch::kLoad || stretch == Stretch::kCall || stretch == Stretch::kUnload ||
+           stretch == Stretch::kEnd;
 }
 
 // ---- one check's process, seen from the tool ------------------------------
@@ -59,16 +66,26 @@ std::wstring Quoted(const std::wstring &argument) {
 
 std::string Failure(const std::string &what, DWORD error) { return what + ": " + WindowsErrorText(error); }
 
+// How long the tool waits for a process that it has ended with
+// TerminateProcess: the system ends it at once unless it is stuck inside
+// the kernel, which only a bound tells.
+constexpr DWORD kTerminateWaitMs = kMarginSeconds * 1000;
+
+// Ends a check's process, with a bound on the wait; false when it was
+// still there at the bound.
+bool EndProcess(HANDLE process) {
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return true;
+    TerminateProcess(process, 1);
+    return WaitForSingleObject(process, kTerminateWaitMs) == WAIT_OBJECT_0;
+}
+
 // Everything one check's process holds, released in one place: a process
 // still running when its owner goes (the run was stopped) is ended first.
 struct RunningCheck {
     explicit RunningCheck(std::size_t at) : position(at) {}
     ~RunningCheck() {
         if (process != nullptr) {
-            if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(process, 1);
-                WaitForSingleObject(process, INFINITE);
-            }
+            EndProcess(process);
             CloseHandle(process);
         }
         if (watch != nullptr) UnmapViewOfFile(watch);
@@ -83,9 +100,15 @@ struct RunningCheck {
     HANDLE watchSection = nullptr;  // the call watch's memory, inherited too
     CallWatch *watch = nullptr;     // the tool's view of it
     HANDLE process = nullptr;
-    DWORD started = 0;  // GetTickCount() as the process started
-    bool hung = false;
-    WatchLook atEnd;                   // the watch once the process has ended
+    DWORD started = 0;  // the tool's clock (GetTickCount) as the process started
+    // The last whole look at the record whose sequence differed from the
+    // one before, and the tool's clock when it was taken: every deadline
+    // after the start runs from there.
+    WatchLook seen;
+    DWORD seenAt = 0;
+    Overrun overrun = Overrun::kNone;
+    DWORD overrunSeconds = 0;
+    bool ended = true;                 // false: still there after TerminateProcess and its bound
     unsigned long long memoryKiB = 0;  // committed, when the tool last looked
 };
 
@@ -100,9 +123,9 @@ void LookAtMemory(RunningCheck &check) {
 }
 
 // The verdict file: inherited by the child (StartCheckProcess), deleted
-// once both have closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as they are set, without
-// looking whether the folder exists; GetTempFileNameW creates the file, and
-// fails there if it cannot.
+// once both have closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as
+// they are set, without looking whether the folder exists;
+// GetTempFileNameW creates the file, and fails there if it cannot.
 bool MakeScratchFile(RunningCheck &check, std::string &failure) {
     wchar_t folder[MAX_PATH + 1], name[MAX_PATH];
     const DWORD folderLength = GetTempPathW(MAX_PATH + 1, folder);
@@ -142,6 +165,39 @@ bool MakeCallWatch(RunningCheck &check, std::string &failure) {
     return true;
 }
 
+// The job that the tool and every check's process belong to, kept open for
+// the tool's whole life: when the tool ends, however it ends, the system
+// closes this last handle to it and ends every process still in it. The
+// tool joins it itself, so that each check's process is in it from the
+// moment it is created (a process starts in its parent's job): there is no
+// moment in which the tool could be ended and leave one behind. Where the
+// tool cannot join (it runs in a job of its own that allows no other,
+// before Windows 8), each check's process is put into the job after its
+// start instead, before it runs. Null where no job can be made at all; the
+// tool then ends its checks' processes itself, as it does anyway.
+struct ChecksJob {
+    HANDLE job = nullptr;
+    bool toolInside = false;
+};
+
+const ChecksJob &TheChecksJob() {
+    static const ChecksJob made = [] {
+        ChecksJob checks;
+        checks.job = CreateJobObjectW(nullptr, nullptr);
+        if (checks.job == nullptr) return checks;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(checks.job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(checks.job);
+            checks.job = nullptr;
+            return checks;
+        }
+        checks.toolInside = AssignProcessToJobObject(checks.job, GetCurrentProcess()) != FALSE;
+        return checks;
+    }();
+    return made;
+}
+
 bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, std::string &failure) {
     wchar_t self[MAX_PATH * 2];
     const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
@@ -175,7 +231,12 @@ bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, 
         failure = Failure("cannot hand its scratch file to the check's process", GetLastError());
         return false;
     }
-    const DWORD error = StartProcessRetrying(self, command, nullptr, startup, TRUE, process, attempts, note);
+    // Where the tool is not in the job itself, the process starts
+    // suspended until it is.
+    const ChecksJob &job = TheChecksJob();
+    const bool joinAfterStart = job.job != nullptr && !job.toolInside;
+    const DWORD error = StartProcessRetrying(self, command, nullptr, startup, TRUE, process, attempts, note,
+                                             joinAfterStart ? CREATE_SUSPENDED : 0);
     inheritable(false);
     if (error != 0) {
         failure = Failure(attempts == 1 ? std::string("cannot start the process for the check")
@@ -183,42 +244,91 @@ bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, 
                           error);
         return false;
     }
-    CloseHandle(process.hThread);
     check.process = process.hProcess;
     check.started = GetTickCount();
+    if (joinAfterStart) {
+        AssignProcessToJobObject(job.job, process.hProcess);
+        if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+            failure = Failure("cannot start the process for the check", GetLastError());
+            CloseHandle(process.hThread);
+            return false;
+        }
+    }
+    CloseHandle(process.hThread);
     return true;
 }
 
-// How often the tool looks at a watch that shows nothing running: a
-// stretch that begins between two looks is seen at the next one, so a
-// hang is named at most this much after its bound.
+// How often the tool looks at the record: a phase that begins between two
+// looks is timed from the next one, so a deadline is met at most this much
+// late.
 DWORD LookInterval(DWORD hangMs) { return hangMs / 10 > 50 ? hangMs / 10 : 50; }
 
-// Waits until one of `running` has ended, or has run one stretch of the
-// library's code for `hangMs`, which ends it; returns its position in
-// `running`. false, with the reason, when the system cannot wait.
-bool WaitForOne(std::vector<std::unique_ptr<RunningCheck>> &running, DWORD hangMs, std::size_t &which,
+// The deadline of the phase that the record last showed, on the tool's
+// clock: `seconds` from `from`, and what overrunning it means. Times are
+// GetTickCount's, compared by their difference, which wraps correctly.
+struct Deadline {
+    Overrun overrun;
+    DWORD from;
+    DWORD seconds;
+    // Milliseconds left at `now`; 0 once the deadline is reached.
+    DWORD Left(DWORD now) const {
+        const DWORD elapsed = now - from, limit = seconds * 1000;
+        return elapsed >= limit ? 0 : limit - elapsed;
+    }
+};
+
+Deadline DeadlineOf(const RunningCheck &check, DWORD hangSeconds) {
+    const DWORD withMargin = hangSeconds + kMarginSeconds;
+    if (check.seen.sequence == 0) return {Overrun::kStart, check.started, withMargin};
+    if ((check.seen.sequence & 1) == 0) return {Overrun::kBetween, check.seenAt, withMargin};
+    if (check.seen.stretch == Stretch::kEnd) return {Overrun::kEnd, check.seenAt, withMargin};
+    return {Overrun::kStretch, check.seenAt, hangSeconds};
+}
+
+// Takes in what the record shows now: false when it has been written over.
+bool Follow(RunningCheck &check, DWORD now) {
+    const WatchLook look = Look(*check.watch);
+    if (!look.whole || look.sequence == check.seen.sequence) return true;
+    if (look.sequence < check.seen.sequence || look.sequence > kLargestSequence ||
+        ((look.sequence & 1) != 0 && !KnownStretch(look.stretch)))
+        return false;
+    check.seen = look;
+    check.seenAt = now;
+    return true;
+}
+
+void EndAt(RunningCheck &check, Overrun overrun, DWORD seconds) {
+    check.overrun = overrun;
+    check.overrunSeconds = seconds;
+    check.ended = EndProcess(check.process);
+}
+
+// Waits until one of `running` has ended, or has overrun a deadline, which
+// ends it; returns its position in `running`. false, with the reason, when
+// the system cannot wait.
+bool WaitForOne(std::vector<std::unique_ptr<RunningCheck>> &running, DWORD hangSeconds, std::size_t &which,
                 std::string &failure) {
     for (;;) {
-        DWORD wait = LookInterval(hangMs);
+        DWORD wait = LookInterval(hangSeconds * 1000);
         std::vector<HANDLE> processes;
         for (std::size_t i = 0; i < running.size(); ++i) {
             RunningCheck &check = *running[i];
             processes.push_back(check.process);
             LookAtMemory(check);
-            const WatchLook look = Look(*check.watch);
-            if (!look.running) continue;
-            const DWORD elapsed = GetTickCount() - look.since;
-            if (elapsed < hangMs) {
-                if (hangMs - elapsed < wait) wait = hangMs - elapsed;
-                continue;
+            const DWORD now = GetTickCount();
+            if (!Follow(check, now)) {
+                EndAt(check, Overrun::kRecord, 0);
+                which = i;
+                return true;
             }
-            TerminateProcess(check.process, 1);
-            WaitForSingleObject(check.process, INFINITE);
-            check.hung = true;
-            check.atEnd = look;
-            which = i;
-            return true;
+            const Deadline deadline = DeadlineOf(check, hangSeconds);
+            const DWORD left = deadline.Left(now);
+            if (left == 0) {
+                EndAt(check, deadline.overrun, deadline.seconds);
+                which = i;
+                return true;
+            }
+            if (left < wait) wait = left;
         }
         const DWORD got = WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), FALSE, wait);
         if (got == WAIT_TIMEOUT) continue;
@@ -227,7 +337,9 @@ bool WaitForOne(std::vector<std::unique_ptr<RunningCheck>> &running, DWORD hangM
             return false;
         }
         which = got - WAIT_OBJECT_0;
-        running[which]->atEnd = Look(*running[which]->watch);
+        // The last the record shows, now that nothing moves it any more.
+        RunningCheck &check = *running[which];
+        if (!Follow(check, GetTickCount())) check.overrun = Overrun::kRecord;
         return true;
     }
 }
@@ -290,20 +402,25 @@ void ReadEndOfRecord(const RunningCheck &check, ChildOutcome &outcome) {
         if (thread.id == 0 || base == 0 || start < base || start - base >= size) continue;
         outcome.libraryThreads.push_back(start - base);
     }
+    outcome.stretch = check.seen.stretch;
+    outcome.inStretch = (check.seen.sequence & 1) != 0;
+    outcome.what = check.seen.what;
 }
 
 // The child wrote through the same file object, so the shared position is
 // at its end: read from the start.
 bool ReadBack(const RunningCheck &check, ChildOutcome &outcome, std::string &failure) {
+    if (!check.ended) {
+        failure = Format("ended the check's process with TerminateProcess, and it was still there %lu seconds later",
+                         static_cast<unsigned long>(kTerminateWaitMs / 1000));
+        return false;
+    }
     GetExitCodeProcess(check.process, &outcome.exitCode);
-    outcome.hung = check.hung;
+    outcome.overrun = check.overrun;
+    outcome.overrunSeconds = check.overrunSeconds;
     outcome.milliseconds = GetTickCount() - check.started;
     outcome.memoryKiB = check.memoryKiB;
     ReadEndOfRecord(check, outcome);
-    if (check.atEnd.running) {
-        outcome.runningAtEnd = check.atEnd.code;
-        outcome.running = check.atEnd.what;
-    }
     std::string written;
     char buffer[4096];
     DWORD got = 0;
@@ -328,7 +445,7 @@ ChildOutcome ToolFailure(const std::string &failure) {
 
 }  // namespace
 
-void RunChecksInChildren(const std::vector<int> &indices, const std::wstring &dll, DWORD hangMs, int parallel,
+void RunChecksInChildren(const std::vector<int> &indices, const std::wstring &dll, DWORD hangSeconds, int parallel,
                          const std::function<bool(int index, const ChildOutcome &outcome)> &report) {
     std::vector<std::unique_ptr<RunningCheck>> running;
     std::map<std::size_t, ChildOutcome> known;  // by position in `indices`
@@ -347,7 +464,7 @@ void RunChecksInChildren(const std::vector<int> &indices, const std::wstring &dl
         if (known.count(reported) == 0) {
             std::size_t which = 0;
             std::string failure;
-            if (!WaitForOne(running, hangMs, which, failure)) {
+            if (!WaitForOne(running, hangSeconds, which, failure)) {
                 known[reported] = ToolFailure(failure);
             } else {
                 ChildOutcome outcome;
