@@ -26,7 +26,7 @@
 #include "linux_proc.h"
 #include "program_names.h"
 #include "waits.h"
-#include "widen_ascii.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +160,7 @@ public:
         SendWithinHangBound(dialog_, WM_NULL, 0, 0);
         return NowUs() - t;
     }
-    bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == WidenAscii(SampleText); }
+    bool ShowsSample() const { return child_.Label(IDC_PLAIN_LABEL) == Wide(SampleText); }
 
     // Resident size in KiB: Linux's exact count, else Wine's working set.
     double ResidentKiB() {

@@ -32,7 +32,7 @@
 #include "pose.h"
 #include "program_names.h"
 #include "waits.h"
-#include "widen_ascii.h"
+#include "utf8.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int RoundTrip(const std::wstring &exe) {
     if (demo.WaitForMainDialog() == nullptr) return Fail("the dialog did not appear");
     Step("the dialog appeared");
 
-    const std::wstring sample = WidenAscii(SampleText);
+    const std::wstring sample = Wide(SampleText);
     if (demo.Label(IDC_PLAIN_LABEL) != sample) return Fail("the green label does not show the sample");
     if (!demo.Click(IDC_SCRAMBLE_BUTTON)) return Fail("the scramble click was not answered: the program hangs");
     const std::wstring tangled = demo.Label(IDC_SCRAMBLED_LABEL);

@@ -2,7 +2,7 @@
 
 #include "program_names.h"
 #include "waits.h"
-#include "widen_ascii.h"
+#include "utf8.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<HWND> VisibleWindowsOf(DWORD processId) {
 
 bool IsDialogBox(HWND window) { return ClassOf(window) == L"#32770"; }
 
-bool IsMainDialog(HWND window) { return IsDialogBox(window) && WindowText(window) == WidenAscii(kMainDialogCaption); }
+bool IsMainDialog(HWND window) { return IsDialogBox(window) && WindowText(window) == Wide(kMainDialogCaption); }
 
 bool ShowsChildText(HWND window, const std::wstring &text) {
     for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
@@ -43,7 +43,7 @@ bool ShowsChildText(HWND window, const std::wstring &text) {
     return false;
 }
 
-bool IsNoSupportBox(HWND window) { return ShowsChildText(window, WidenAscii(kNoSupportText)); }
+bool IsNoSupportBox(HWND window) { return ShowsChildText(window, Wide(kNoSupportText)); }
 
 COLORREF BackColorOnScreen(HWND control) {
     RECT r;

@@ -22,11 +22,11 @@
 #include "pose.h"
 #include "program_names.h"
 #include "waits.h"
-#include "widen_ascii.h"
+#include "utf8.h"
 
 namespace {
 
-const std::wstring kSample = WidenAscii(SampleText);
+const std::wstring kSample = Wide(SampleText);
 
 using Demo = ChildProgram;
 
@@ -201,12 +201,11 @@ TEST_F(EndToEndTest, ShowsTheCaptionAndSixControls) {
     };
     const Control expected[] = {
         {IDC_PLAIN_LABEL, L"Static", kSample},
-        {IDC_SCRAMBLED_LABEL, L"Static", WidenAscii(kScrambledLabelText)},
-        {IDC_SCRAMBLE_BUTTON, L"Button", WidenAscii(kScrambleButtonText)},
-        {IDC_UNSCRAMBLE_BUTTON, L"Button", WidenAscii(kUnscrambleButtonText)},
-        {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", WidenAscii(kDeclareScrambleHead) + WidenAscii(kDeclarationTail)},
-        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static",
-         WidenAscii(kDeclareUnscrambleHead) + WidenAscii(kDeclarationTail) + L" "},
+        {IDC_SCRAMBLED_LABEL, L"Static", Wide(kScrambledLabelText)},
+        {IDC_SCRAMBLE_BUTTON, L"Button", Wide(kScrambleButtonText)},
+        {IDC_UNSCRAMBLE_BUTTON, L"Button", Wide(kUnscrambleButtonText)},
+        {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", Wide(kDeclareScrambleHead) + Wide(kDeclarationTail)},
+        {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" "},
     };
     HWND child = GetWindow(demo.Dialog(), GW_CHILD);
     for (const Control &c : expected) {
@@ -230,7 +229,7 @@ TEST_F(EndToEndTest, ButtonsScrambleAndUnscrambleStrictlyInTurn) {
     ASSERT_TRUE(Clicked(demo, IDC_UNSCRAMBLE_BUTTON, step));
     Labels shown = Read(demo, step);
     EXPECT_EQ(shown.plain, kSample);
-    EXPECT_EQ(shown.scrambled, WidenAscii(kScrambledLabelText));
+    EXPECT_EQ(shown.scrambled, Wide(kScrambledLabelText));
 
     step = "scramble";
     ASSERT_TRUE(Clicked(demo, IDC_SCRAMBLE_BUTTON, step));
@@ -540,11 +539,11 @@ TEST_F(EndToEndTest, AScreenReaderReadsWhatEachControlShows) {
     };
     const std::vector<Shown> initial = {
         {IDC_PLAIN_LABEL, kSample},
-        {IDC_SCRAMBLED_LABEL, WidenAscii(kScrambledLabelText)},
-        {IDC_SCRAMBLE_BUTTON, WidenAscii(kScrambleButtonText)},
-        {IDC_UNSCRAMBLE_BUTTON, WidenAscii(kUnscrambleButtonText)},
-        {IDC_DECLARE_SCRAMBLE_LABEL, WidenAscii(kDeclareScrambleHead) + WidenAscii(kDeclarationTail)},
-        {IDC_DECLARE_UNSCRAMBLE_LABEL, WidenAscii(kDeclareUnscrambleHead) + WidenAscii(kDeclarationTail) + L" "},
+        {IDC_SCRAMBLED_LABEL, Wide(kScrambledLabelText)},
+        {IDC_SCRAMBLE_BUTTON, Wide(kScrambleButtonText)},
+        {IDC_UNSCRAMBLE_BUTTON, Wide(kUnscrambleButtonText)},
+        {IDC_DECLARE_SCRAMBLE_LABEL, Wide(kDeclareScrambleHead) + Wide(kDeclarationTail)},
+        {IDC_DECLARE_UNSCRAMBLE_LABEL, Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" "},
     };
     auto expectRead = [&](const std::vector<Shown> &controls, const char *step) {
         SCOPED_TRACE(step);

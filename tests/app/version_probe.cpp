@@ -10,9 +10,12 @@
 // minor version of RtlGetVersion (0.0 where it cannot be called).
 #include <windows.h>
 
+#include "proc_address.h"
+
 namespace {
 
-using RtlGetVersionProc = LONG(WINAPI *)(OSVERSIONINFOW *);
+// ntdll's own, which no header of the C runtime's declares in this form.
+extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
 
 }  // namespace
 
@@ -22,11 +25,7 @@ int main() {
     if (!GetVersionExW(&seen)) return 0;
     OSVERSIONINFOW system{};
     system.dwOSVersionInfoSize = sizeof system;
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto rtlGetVersion =
-        ntdll == nullptr
-            ? nullptr
-            : reinterpret_cast<RtlGetVersionProc>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
+    const auto rtlGetVersion = ProcAddress<decltype(RtlGetVersion)>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
     if (rtlGetVersion == nullptr || rtlGetVersion(&system) != 0) system = OSVERSIONINFOW{};
     return static_cast<int>((seen.dwPlatformId & 0xF) << 28 | (seen.dwMajorVersion & 0xF) << 24 |
                             (seen.dwMinorVersion & 0xFF) << 16 | (system.dwMajorVersion & 0xFF) << 8 |

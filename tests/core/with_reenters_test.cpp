@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "proc_address.h"
 #include "scramble_state.h"
 #include "scramble_state_fixture.h"
 
@@ -22,13 +23,13 @@ void ClickBothButtons() {
 // The double's hook is taken off after the test, also after a failed ASSERT.
 class WithReenters : public ScrambleStateFixture {
 protected:
-    using Setter = void (*)(void (*)());
     void TearDown() override {
         if (setHook != nullptr) setHook(nullptr);
         ScrambleStateFixture::TearDown();
     }
-    Setter setHook = reinterpret_cast<Setter>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"TANGLER.DLL"), "SetReentryHook")));
+    // The double's own export, beside the library's two (reenters.cpp).
+    using Setter = void(void (*)());
+    Setter *setHook = ProcAddress<Setter>(GetModuleHandleW(L"TANGLER.DLL"), "SetReentryHook");
 };
 
 TEST_F(WithReenters, CommandsArrivingDuringALibraryCallAreRefused) {

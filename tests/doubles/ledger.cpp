@@ -25,6 +25,7 @@
 
 #include "import_slots.h"
 #include "ledger.h"
+#include "proc_address.h"
 
 namespace {
 
@@ -66,9 +67,8 @@ decltype(&SysFreeString) g_free;
 // an imported function's address for a constant and call through this
 // module's import slot, which Redirect() then points at our own wrapper.
 template <typename Function>
-Function Original(const char *name) {
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"oleaut32.dll"), name)));
+Function *Original(const char *name) {
+    return ProcAddress<Function>(GetModuleHandleW(L"oleaut32.dll"), name);
 }
 
 // One set of wrappers per side; `Program` picks the counters.
@@ -124,9 +124,9 @@ void AttachLedger(HMODULE library) {
     if (view == nullptr) return;
     // The view stays mapped, and the section open, until the process ends.
     g_books = static_cast<AllocationLedger *>(view);
-    g_allocBytes = Original<decltype(g_allocBytes)>("SysAllocStringByteLen");
-    g_allocChars = Original<decltype(g_allocChars)>("SysAllocStringLen");
-    g_free = Original<decltype(g_free)>("SysFreeString");
+    g_allocBytes = Original<decltype(SysAllocStringByteLen)>("SysAllocStringByteLen");
+    g_allocChars = Original<decltype(SysAllocStringLen)>("SysAllocStringLen");
+    g_free = Original<decltype(SysFreeString)>("SysFreeString");
     Redirect<true>(GetModuleHandleW(nullptr), &g_books->ProgramHooks);
     Redirect<false>(library, &g_books->LibraryHooks);
 }

@@ -24,11 +24,11 @@
 #include "linux_proc.h"
 #include "program_names.h"
 #include "waits.h"
-#include "widen_ascii.h"
+#include "utf8.h"
 
 namespace {
 
-const std::wstring kSample = WidenAscii(SampleText);
+const std::wstring kSample = Wide(SampleText);
 const std::wstring kReversedSample(kSample.rbegin(), kSample.rend());
 // Stands for "a scrambled text": 52 letters that are not the sample.
 const std::wstring kAnyScrambled = L"<scrambled>";

@@ -15,7 +15,7 @@
 #include "program_names.h"
 #include "scramble_state.h"
 #include "waits.h"
-#include "widen_ascii.h"
+#include "utf8.h"
 
 // The pixel rectangle of a rectangle in the dialog's units, mapped by the
 // platform corner by corner.

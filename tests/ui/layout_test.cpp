@@ -15,16 +15,16 @@ struct ExpectedControl {
     bool buttonFont;
 };
 
-const std::wstring kDeclareScrambleLine = WidenAscii(kDeclareScrambleHead) + WidenAscii(kDeclarationTail);
+const std::wstring kDeclareScrambleLine = Wide(kDeclareScrambleHead) + Wide(kDeclarationTail);
 // The second line's tail is the first's and one space, spelled out here
 // apart from how program_names.h makes it.
-const std::wstring kDeclareUnscrambleLine = WidenAscii(kDeclareUnscrambleHead) + WidenAscii(kDeclarationTail) + L" ";
+const std::wstring kDeclareUnscrambleLine = Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" ";
 
 const ExpectedControl kControls[] = {
-    {IDC_PLAIN_LABEL, L"Static", 0x50000000, 5, 5, 280, 25, WidenAscii(SampleText), false},
-    {IDC_SCRAMBLED_LABEL, L"Static", 0x50000000, 295, 5, 280, 25, WidenAscii(kScrambledLabelText), false},
-    {IDC_SCRAMBLE_BUTTON, L"Button", 0x50010000, 5, 35, 280, 25, WidenAscii(kScrambleButtonText), true},
-    {IDC_UNSCRAMBLE_BUTTON, L"Button", 0x50010000, 295, 35, 280, 25, WidenAscii(kUnscrambleButtonText), true},
+    {IDC_PLAIN_LABEL, L"Static", 0x50000000, 5, 5, 280, 25, Wide(SampleText), false},
+    {IDC_SCRAMBLED_LABEL, L"Static", 0x50000000, 295, 5, 280, 25, Wide(kScrambledLabelText), false},
+    {IDC_SCRAMBLE_BUTTON, L"Button", 0x50010000, 5, 35, 280, 25, Wide(kScrambleButtonText), true},
+    {IDC_UNSCRAMBLE_BUTTON, L"Button", 0x50010000, 295, 35, 280, 25, Wide(kUnscrambleButtonText), true},
     {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", 0x50000000, 10, 75, 565, 15, kDeclareScrambleLine, false},
     {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", 0x50000000, 10, 90, 565, 15, kDeclareUnscrambleLine, false},
 };
@@ -61,7 +61,7 @@ using MainDialogLayout = BuiltDialogTest;
 
 TEST_F(MainDialogLayout, DialogIsHiddenWithItsCaptionAndClientArea) {
     EXPECT_FALSE(IsWindowVisible(Dialog()));
-    EXPECT_EQ(WindowText(Dialog()), WidenAscii(kMainDialogCaption));
+    EXPECT_EQ(WindowText(Dialog()), Wide(kMainDialogCaption));
     RECT client{};
     GetClientRect(Dialog(), &client);
     EXPECT_EQ(client, Mapped(Dialog(), 0, 0, 581, 109));

@@ -13,7 +13,7 @@
 namespace {
 
 BOOL CALLBACK TakeIfMainDialog(HWND window, LPARAM found) {
-    if (WindowText(window) != WidenAscii(kMainDialogCaption)) return TRUE;
+    if (WindowText(window) != Wide(kMainDialogCaption)) return TRUE;
     *reinterpret_cast<HWND *>(found) = window;
     return FALSE;
 }
@@ -54,17 +54,17 @@ void CheckLabels(HWND dialog, Step::Labels expected) {
     const std::wstring scrambled = WindowText(GetDlgItem(dialog, IDC_SCRAMBLED_LABEL));
     switch (expected) {
     case Step::Initial:
-        EXPECT_EQ(plain, WidenAscii(SampleText));
-        EXPECT_EQ(scrambled, WidenAscii(kScrambledLabelText));
+        EXPECT_EQ(plain, Wide(SampleText));
+        EXPECT_EQ(scrambled, Wide(kScrambledLabelText));
         break;
     case Step::Scrambled:
         EXPECT_EQ(plain, L"");
         EXPECT_EQ(scrambled, Utf16Text(g_scrambleState.ScrambledText));
         EXPECT_EQ(scrambled.size(), SampleText.Count);
-        EXPECT_NE(scrambled, WidenAscii(SampleText));
+        EXPECT_NE(scrambled, Wide(SampleText));
         break;
     case Step::Unscrambled:
-        EXPECT_EQ(plain, WidenAscii(SampleText));
+        EXPECT_EQ(plain, Wide(SampleText));
         EXPECT_EQ(scrambled, L"");
         break;
     }

@@ -7,12 +7,12 @@
 
 #include "main_dialog.h"
 #include "program_names.h"
-#include "widen_ascii.h"
+#include "utf8.h"
 
 namespace {
 
 void CALLBACK CloseDialog(HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialog = FindWindowW(L"#32770", WidenAscii(kMainDialogCaption).c_str());
+    HWND dialog = FindWindowW(L"#32770", Wide(kMainDialogCaption).c_str());
     if (dialog != nullptr) PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 

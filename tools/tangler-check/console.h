@@ -9,8 +9,6 @@
 #include "text_format.h"
 #include "utf8.h"
 
-std::wstring Wide(const std::string &utf8);
-
 // Writes `text` followed by a line break to standard output or error.
 void PrintLine(const std::string &text);
 void PrintError(const std::string &text);

@@ -150,9 +150,8 @@ Judged JudgeOverrun(const Check &check, const ChildOutcome &child, const Target 
                            "process " +
                                within + threads + ": the program would hang every time it closes");
         return Verdict(false, "the check's process did not end " + within +
-                                  " after its verdict, which it wrote after FreeLibrary" + threads +
-                                  " (its verdict: " + (child.kind == VerdictKind::kPass ? "PASS " : "FAIL ") +
-                                  child.verdict + ")");
+                                  " after its verdict, which it wrote after FreeLibrary" + threads + " (its verdict: " +
+                                  (child.kind == VerdictKind::kPass ? "PASS " : "FAIL ") + child.verdict + ")");
     default:
         return Verdict(false, child.what + " did not return " + within +
                                   ": a hang (the reference library takes under 3 ms for a 1 MiB text), and the "

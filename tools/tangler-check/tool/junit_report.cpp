@@ -1,40 +1,10 @@
 #include "junit_report.h"
 
-#include <cstdint>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// The code point of the UTF-8 sequence at `at`, and its length in `length`;
-// -1 for a byte that starts no valid sequence (overlong forms, surrogates
-// and values beyond U+10FFFF included).
-long Decode(const std::string &text, std::size_t at, std::size_t &length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    length = 1;
-    if (first < 0x80) return first;
-    std::size_t n;
-    long point, least;
-    if ((first & 0xE0) == 0xC0) {
-        n = 2, point = first & 0x1F, least = 0x80;
-    } else if ((first & 0xF0) == 0xE0) {
-        n = 3, point = first & 0x0F, least = 0x800;
-    } else if ((first & 0xF8) == 0xF0) {
-        n = 4, point = first & 0x07, least = 0x10000;
-    } else {
-        return -1;
-    }
-    if (at + n > text.size()) return -1;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return -1;
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
-    length = n;
-    return point;
-}
 
 // XML 1.0's Char production.
 bool XmlAllows(long point) {
@@ -42,46 +12,53 @@ bool XmlAllows(long point) {
            (point >= 0xE000 && point <= 0xFFFD) || (point >= 0x10000 && point <= 0x10FFFF);
 }
 
-// Text for an attribute's value, in double quotes.
+// Text for an attribute's value, in double quotes. UTF-8 that is not
+// valid became U+FFFD on its way to UTF-16 (utf8.h).
 std::string Escaped(const std::string &text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 1;
-        const long point = Decode(text, at, length);
-        if (point < 0 || !XmlAllows(point)) {
-            out += kReplacement;
+    const std::wstring wide = Wide(text);
+    std::wstring out;
+    for (std::size_t at = 0; at < wide.size(); ++at) {
+        long point = wide[at];
+        std::size_t units = 1;
+        if (point >= 0xD800 && point <= 0xDBFF && at + 1 < wide.size() && wide[at + 1] >= 0xDC00 &&
+            wide[at + 1] <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (wide[at + 1] - 0xDC00);
+            units = 2;
+        }
+        if (!XmlAllows(point)) {
+            out += L'\uFFFD';
         } else {
             switch (point) {
             case '&':
-                out += "&amp;";
+                out += L"&amp;";
                 break;
             case '<':
-                out += "&lt;";
+                out += L"&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                out += L"&gt;";
                 break;
             case '"':
-                out += "&quot;";
+                out += L"&quot;";
                 break;
             // Line breaks and tabs would be normalised to spaces inside an
             // attribute: kept as references.
             case '\n':
-                out += "&#10;";
+                out += L"&#10;";
                 break;
             case '\r':
-                out += "&#13;";
+                out += L"&#13;";
                 break;
             case '\t':
-                out += "&#9;";
+                out += L"&#9;";
                 break;
             default:
-                out.append(text, at, length);
+                out.append(wide, at, units);
             }
         }
-        at += length;
+        at += units - 1;
     }
-    return out;
+    return Utf8(out);
 }
 
 std::string Seconds(double seconds) {
