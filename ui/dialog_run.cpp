@@ -22,6 +22,9 @@ void RunModal(HWND dialog, DialogCallback callback, std::int32_t *result) {
     }
     ShowWindow(dialog, showCommand);
 
+    // Polls on purpose, and must stay so: it never waits in the platform for
+    // a message, and sleeps 1 ms whenever the queue is empty (not a
+    // GetMessageW or MsgWaitForMultipleObjects loop).
     for (;;) {
         MSG msg;
         if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
