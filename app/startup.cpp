@@ -54,10 +54,15 @@ void ProcessStartup() {
         MessageBoxA(nullptr, Data(kNoSupportText.View()), nullptr, MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
         ExitProcess(kExitRefused);
     }
+    // Read as a classic Windows main routine is given them, and handed to
+    // AppMain, which ignores both: intended, and kept.
     const int showMode = ShowModeFromStartupInfo();
     const wchar_t *commandTail = CommandTail(GetCommandLineW());
     const HINSTANCE instance = GetModuleHandleW(nullptr);
 
+    // The main thread's settings block stays, though nothing reads it back:
+    // the program's conversions and its dialog rely on what it holds, and
+    // without it the process ends with 255, showing nothing.
     if (!SetUpThreadSettings()) ExitProcess(kExitRefused);
 
     g_comJoined = JoinComApartment();
@@ -82,9 +87,11 @@ void LeaveComApartment(bool joined) {
 }
 
 std::int32_t AppMain(HINSTANCE, HINSTANCE, const wchar_t *, int) {
-    // The library is imported as well, so FreeLibrary below only drops this
-    // extra reference. Loader calls may run DLL start-up code that loads its
-    // own floating-point mode, hence each RestoreFpuMode.
+    // The common controls' second initialisation, after start-up's, is
+    // intended and stays: other classes, through the library loaded by name.
+    // It is imported as well, so FreeLibrary below only drops this extra
+    // reference. Loader calls may run DLL start-up code that loads its own
+    // floating-point mode, hence each RestoreFpuMode.
     HMODULE commonControls = LoadLibraryA(AnsiArgument(kCommonControlsDll).Get());
     RestoreFpuMode();
     if (commonControls != nullptr) {

@@ -4,4 +4,6 @@
 
 #include "byte_literal.h"
 
+// Not a slip: the upper-case half reads "ABCEDEG", with no F. These 52 bytes
+// are the program's sample as it has always been, and stay as they are.
 constexpr ByteLiteral SampleText("abcdefghijklmnopqrstuvwxyzABCEDEGHIJKLMNOPQRSTUVWXYZ");

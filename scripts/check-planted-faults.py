@@ -256,6 +256,16 @@ def false_git(plot):
             os.path.join(top, "scripts", "checkout-state.sh")]
 
 
+def docs_checked(plot, block):
+    """check-docs-yaml.py on a tree whose README holds the ```yaml block
+    BLOCK (none where BLOCK is None)."""
+    top = plot.path("docs-tree")
+    os.makedirs(os.path.join(top, "docs"))
+    with open(os.path.join(top, "README.md"), "w") as f:
+        f.write("# Notes\n" + ("" if block is None else f"\n```yaml\n{block}```\n"))
+    return ["scripts/check-docs-yaml.py", top]
+
+
 def compile_database(plot, source, old, new):
     """The build's compile database with OLD in SOURCE's command made NEW
     (SOURCE left out where NEW is None)."""
@@ -408,6 +418,17 @@ def plants(tests_build, tests_tools, epoch):
         ("format, no C or C++ files", "no C or C\\+\\+ files found", lambda p: format_checked(p, {"notes.txt": "text\n"})),
         ("format, clang-format missing", "is not installed",
          lambda p: format_checked(p, {"formatted.cpp": "int formatted;\n"}, ["CLANG_FORMAT=clang-format-absent"])),
+        # check-docs-yaml.py
+        ("docs-yaml, a TAB pasted where \\t was meant", "FAIL README.md:3 parses as YAML: .*'\\\\t'",
+         lambda p: docs_checked(p, "- shell: pwsh\n  run: .\tangler-check.exe --junit r.xml\n")),
+        ("docs-yaml, \\t in a double-quoted string", "FAIL README.md:3 has a command that names tangler-check.exe",
+         lambda p: docs_checked(p, '- shell: pwsh\n  run: ".\\tangler-check.exe --junit r.xml"\n')),
+        ("docs-yaml, a block without a command", "FAIL README.md:3 gives a command",
+         lambda p: docs_checked(p, "- uses: mikepenz/action-junit-report@v4\n")),
+        ("docs-yaml, a report that the command does not write", "FAIL README.md:3 writes the report it publishes",
+         lambda p: docs_checked(p, "job:\n  script: [wine tangler-check.exe --junit a.xml x.dll]\n"
+                                   "  artifacts: {reports: {junit: b.xml}}\n")),
+        ("docs-yaml, no yaml block", "FAIL the docs hold a ```yaml block", lambda p: docs_checked(p, None)),
         # checkout-state.sh, as test.sh compares its two readings
         ("checkout-state", None, lambda p: ["bash", "scripts/checkout-state.sh"]),
         ("checkout-state, git failing", "git status failed", false_git),

@@ -3,10 +3,10 @@
 #
 # Packs build/x86 (cpack --preset x86), checks the SHA-256 file beside the
 # ZIP, unpacks it into a folder whose path holds a space, and checks what is
-# in it: the program, TANGLER.DLL, tangler-check, the README, and what a C
-# caller links against (the header, the .def and an import library, used
-# here to link a small C program that must import both functions by name
-# from TANGLER.DLL).
+# in it: the program, TANGLER.DLL, tangler-check and its manual, the README,
+# and what a C caller links against (the header, the .def and an import
+# library, used here to link a small C program that must import both
+# functions by name from TANGLER.DLL).
 #
 # Then, from the unpacked folder: tangledemo.exe shows its dialog, scrambles
 # and unscrambles the sample back, exits 0 on the system close command and
@@ -32,10 +32,10 @@ fail() { echo "FAIL $*" >&2; exit 1; }
 zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
 echo "ZIP: $zip ($(du -k "$zip" | cut -f1) KiB), $(cat "$zip.sha256" | cut -c1-16)... in $(basename "$zip").sha256"
 dir=$(zip_unpack "$zip" "$work/Tangle Demo") || fail "cannot unpack $zip"
-for f in tangledemo.exe TANGLER.DLL tangler-check.exe README.md include/tangler.h lib/tangler.def lib/libtangler.a; do
+for f in tangledemo.exe TANGLER.DLL tangler-check.exe tangler-check.md README.md include/tangler.h lib/tangler.def lib/libtangler.a; do
     [ -f "$dir/$f" ] || fail "the ZIP has no $f"
 done
-echo "ok   the ZIP holds the program, the library, tangler-check, the README, the header, the .def and the import library"
+echo "ok   the ZIP holds the program, the library, tangler-check and its manual, the README, the header, the .def and the import library"
 # The binaries as shipped keep the hardening that the build gave them.
 scripts/check-pe.py hardening --headers-only "$dir" i686-w64-mingw32-objdump i686-w64-mingw32-strip ||
     fail "the ZIP's binaries lack a hardening flag of their headers"

@@ -4,6 +4,7 @@
 set -eu
 packages=(
     cmake make ninja-build ccache python3 python3-pefile git
+    python3-yaml
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest

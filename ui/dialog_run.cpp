@@ -22,12 +22,18 @@ void RunModal(HWND dialog, DialogCallback callback, std::int32_t *result) {
     }
     ShowWindow(dialog, showCommand);
 
+    // Polls on purpose, and must stay so: it never waits in the platform for
+    // a message, and sleeps 1 ms whenever the queue is empty (not a
+    // GetMessageW or MsgWaitForMultipleObjects loop).
     for (;;) {
         MSG msg;
         if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             // A message another thread sends is delivered inside PeekMessageW
-            // and may destroy the dialog without leaving anything queued.
-            if (!IsWindow(dialog)) break;
+            // and may destroy the dialog without leaving anything queued. The
+            // dialog's own WM_NCDESTROY releases its record, so an idle turn
+            // looks for the record here rather than asking the system about
+            // the window on each of the thousand turns a second.
+            if (FindDialogState(dialog) == nullptr) break;
             if (owner != nullptr && idleMessages) {
                 SendMessageW(owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(dialog));
             }

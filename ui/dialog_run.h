@@ -13,5 +13,7 @@
 // Initialises the dialog through `callback`, attaches it, shows the dialog
 // and polls its messages until the dialog no longer exists. Whatever ends
 // the dialog writes the end code to `*result` (EndMainDialog, for the main
-// dialog).
+// dialog). The dialog's procedure releases its record on WM_NCDESTROY
+// (ReleaseDialogState, as MainDialogHostProc does): that is how the run
+// learns, between messages, that the dialog is gone.
 void RunModal(HWND dialog, DialogCallback callback, std::int32_t *result);

@@ -8,7 +8,8 @@
 namespace {
 
 // The requested style names WS_VISIBLE; the dialog is created without it
-// and shown by the run.
+// and shown by the run. One number on purpose, not a list of flags: each of
+// its bits is meant, DS_3DLOOK and DS_NOFAILCREATE among them; keep it so.
 constexpr DWORD kRequestedDialogStyle = 0x94C800D4;
 constexpr DWORD kLabelStyle = 0x50000000;   // WS_CHILD | WS_VISIBLE | SS_LEFT
 constexpr DWORD kButtonStyle = 0x50010000;  // WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON

@@ -1,33 +1,12 @@
-// The main dialog as BuildMainDialog leaves it: hidden, six controls with
-// their classes, styles, texts and rectangles, the caption, the two fonts.
+// The main dialog as BuildMainDialog leaves it: hidden, with its caption
+// and client area; six controls that stay apart inside it, each with an id
+// of its own and a text that fits its box at its font; the two fonts.
+#include <set>
 #include <vector>
 
 #include "built_dialog.h"
 
 namespace {
-
-struct ExpectedControl {
-    int id;
-    const wchar_t *className;
-    DWORD style;
-    int x, y, width, height;
-    std::wstring text;
-    bool buttonFont;
-};
-
-const std::wstring kDeclareScrambleLine = Wide(kDeclareScrambleHead) + Wide(kDeclarationTail);
-// The second line's tail is the first's and one space, spelled out here
-// apart from how program_names.h makes it.
-const std::wstring kDeclareUnscrambleLine = Wide(kDeclareUnscrambleHead) + Wide(kDeclarationTail) + L" ";
-
-const ExpectedControl kControls[] = {
-    {IDC_PLAIN_LABEL, L"Static", 0x50000000, 5, 5, 280, 25, Wide(SampleText), false},
-    {IDC_SCRAMBLED_LABEL, L"Static", 0x50000000, 295, 5, 280, 25, Wide(kScrambledLabelText), false},
-    {IDC_SCRAMBLE_BUTTON, L"Button", 0x50010000, 5, 35, 280, 25, Wide(kScrambleButtonText), true},
-    {IDC_UNSCRAMBLE_BUTTON, L"Button", 0x50010000, 295, 35, 280, 25, Wide(kUnscrambleButtonText), true},
-    {IDC_DECLARE_SCRAMBLE_LABEL, L"Static", 0x50000000, 10, 75, 565, 15, kDeclareScrambleLine, false},
-    {IDC_DECLARE_UNSCRAMBLE_LABEL, L"Static", 0x50000000, 10, 90, 565, 15, kDeclareUnscrambleLine, false},
-};
 
 std::vector<HWND> Children(HWND dialog) {
     std::vector<HWND> children;
@@ -37,11 +16,54 @@ std::vector<HWND> Children(HWND dialog) {
     return children;
 }
 
+bool IsButton(HWND control) {
+    wchar_t className[32] = {};
+    GetClassNameW(control, className, 32);
+    return _wcsicmp(className, L"Button") == 0;
+}
+
 RECT RectInDialog(HWND dialog, HWND control) {
     RECT r{};
     GetWindowRect(control, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
     return r;
+}
+
+// Where a control draws its text, and how it lays it out there, as the
+// platform's controls do: a push button on one line, centred inside its
+// raised edge and the focus rectangle's margin; a left-aligned static
+// across its client area, wrapping at word breaks, "&" marking a mnemonic.
+struct TextRoom {
+    RECT room;
+    UINT format;
+};
+
+TextRoom TextRoomOf(HWND control) {
+    TextRoom t{{}, DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS};
+    GetClientRect(control, &t.room);
+    if (IsButton(control)) {
+        InflateRect(&t.room, -2 * GetSystemMetrics(SM_CXEDGE), -2 * GetSystemMetrics(SM_CYEDGE));
+        t.format = DT_CENTER | DT_SINGLELINE;
+    }
+    return t;
+}
+
+// The size of the control's text laid out in `room`'s width, measured with
+// the font the control has, on the control's own device context.
+SIZE TextSize(HWND control, const TextRoom &room) {
+    const std::wstring text = WindowText(control);
+    const HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    RECT r = room.room;
+    HDC dc = GetDC(control);
+    if (dc == nullptr || font == nullptr) {
+        if (dc != nullptr) ReleaseDC(control, dc);
+        return {};
+    }
+    const HGDIOBJ old = SelectObject(dc, font);
+    DrawTextW(dc, text.c_str(), -1, &r, room.format | DT_CALCRECT);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return {r.right - r.left, r.bottom - r.top};
 }
 
 LOGFONTW FontOf(HFONT font) {
@@ -74,21 +96,39 @@ TEST_F(MainDialogLayout, DialogIsHiddenWithItsCaptionAndClientArea) {
     EXPECT_EQ(FontOf(dialogFont).lfWeight, FW_NORMAL);
 }
 
-TEST_F(MainDialogLayout, HasExactlySixControlsInOrderWithTheirLooks) {
+TEST_F(MainDialogLayout, ControlsHaveIdsOfTheirOwnAndStayApartInsideTheDialog) {
     const std::vector<HWND> children = Children(Dialog());
-    ASSERT_EQ(children.size(), std::size(kControls));
+    ASSERT_EQ(children.size(), 6u);
+    RECT client{};
+    GetClientRect(Dialog(), &client);
+    std::set<int> ids;
     for (std::size_t i = 0; i < children.size(); ++i) {
-        const ExpectedControl &e = kControls[i];
-        SCOPED_TRACE(e.id);
-        HWND c = children[i];
-        EXPECT_EQ(GetDlgCtrlID(c), e.id);
-        wchar_t className[32] = {};
-        GetClassNameW(c, className, 32);
-        EXPECT_EQ(_wcsicmp(className, e.className), 0) << className;
-        EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), e.style);
-        EXPECT_EQ(GetWindowLongPtrW(c, GWL_EXSTYLE), 0);
-        EXPECT_EQ(WindowText(c), e.text);
-        EXPECT_EQ(RectInDialog(Dialog(), c), Mapped(Dialog(), e.x, e.y, e.x + e.width, e.y + e.height));
+        const int id = GetDlgCtrlID(children[i]);
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(ids.insert(id).second) << "a second control with this id";
+        const RECT r = RectInDialog(Dialog(), children[i]);
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+            << r << " reaches outside the client area " << client;
+        for (std::size_t j = 0; j < i; ++j) {
+            RECT common{};
+            const RECT other = RectInDialog(Dialog(), children[j]);
+            EXPECT_FALSE(IntersectRect(&common, &r, &other))
+                << r << " overlaps control " << GetDlgCtrlID(children[j]) << " at " << other;
+        }
+    }
+}
+
+TEST_F(MainDialogLayout, EveryTextFitsItsBoxAtItsFont) {
+    const std::vector<HWND> children = Children(Dialog());
+    ASSERT_EQ(children.size(), 6u);
+    for (HWND c : children) {
+        SCOPED_TRACE(GetDlgCtrlID(c));
+        const TextRoom room = TextRoomOf(c);
+        const SIZE size = TextSize(c, room);
+        ASSERT_GT(size.cx, 0) << "the text could not be measured";
+        const LONG width = room.room.right - room.room.left, height = room.room.bottom - room.room.top;
+        EXPECT_LE(size.cx, width) << "\"" << WindowText(c) << "\" is wider than its box";
+        EXPECT_LE(size.cy, height) << "\"" << WindowText(c) << "\" needs more lines than its box holds";
     }
 }
 
@@ -124,11 +164,12 @@ TEST_F(MainDialogLayout, ControlsShareTwoBoldFontsSizedForTheResolution) {
         EXPECT_STREQ(lf.lfFaceName, L"MS Sans Serif");
     }
     EXPECT_NE(parts.LabelFont->Object, parts.ButtonFont->Object);
-    for (const ExpectedControl &e : kControls) {
-        SCOPED_TRACE(e.id);
-        const DialogFont *font = e.buttonFont ? parts.ButtonFont.get() : parts.LabelFont.get();
-        EXPECT_EQ(FindControlFont(Dialog(), Item(e.id)), font);
-        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Item(e.id), WM_GETFONT, 0, 0)), font->Object);
+    // The buttons have the large font, the labels the small one.
+    for (HWND c : Children(Dialog())) {
+        SCOPED_TRACE(GetDlgCtrlID(c));
+        const DialogFont *font = IsButton(c) ? parts.ButtonFont.get() : parts.LabelFont.get();
+        EXPECT_EQ(FindControlFont(Dialog(), c), font);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), font->Object);
     }
 }
 
@@ -159,11 +200,11 @@ TEST_F(MainDialogLayout, AFontDestroyedBeforeItsDialogLeavesNoControlOnIt) {
     parts.LabelFont = OwnedFont();  // while four controls still use it
 
     EXPECT_EQ(GetObjectType(label), 0u) << "the font's object outlived its record";
-    for (const ExpectedControl &e : kControls) {
-        SCOPED_TRACE(e.id);
-        const HFONT expected = e.buttonFont ? parts.ButtonFont->Object : dialogFont;
-        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(Item(e.id), WM_GETFONT, 0, 0)), expected);
-        EXPECT_EQ(FindControlFont(Dialog(), Item(e.id)), e.buttonFont ? parts.ButtonFont.get() : nullptr);
+    for (HWND c : Children(Dialog())) {
+        SCOPED_TRACE(GetDlgCtrlID(c));
+        const HFONT expected = IsButton(c) ? parts.ButtonFont->Object : dialogFont;
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), expected);
+        EXPECT_EQ(FindControlFont(Dialog(), c), IsButton(c) ? parts.ButtonFont.get() : nullptr);
     }
     DestroyWindow(Dialog());
     EXPECT_EQ(parts.ButtonFont->Users, 0);

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# scripts/bare-machine.sh [--archive] 'COMMAND'
+#
+# Runs COMMAND as a newcomer's machine or a CI container meets the project:
+# in a bare Debian 12 root (debootstrap's minbase of bookworm: no compilers,
+# no git, no locale), with what HEAD holds at /src, as root, with CI=true and
+# an otherwise empty environment (HOME and PATH). COMMAND runs in /src. It
+# prints COMMAND's exit code and time, and ends with that exit code (2 when
+# the root cannot be set up).
+#
+#   (no option)   /src is a clone of HEAD, as a newcomer clones it
+#   --archive     /src is HEAD's tree without .git, as a source archive unpacks
+#
+# From the checkout, as root:
+#   scripts/bare-machine.sh './test.sh'
+#   scripts/bare-machine.sh './run.sh && ./test.sh'
+#   scripts/bare-machine.sh --archive './test.sh'
+#
+# Needs root (debootstrap, chroot, mounts) and a git checkout; changes that
+# are not committed stay behind. The base root is made once, from the mirror
+# of this machine's apt sources (a few minutes), and kept as a tar file:
+# $TANGLE_BARE_ROOT_CACHE, by default /var/cache/tangledemo/bookworm-minbase.tar.
+# Each run unpacks a copy of its own and removes it at the end, once it has
+# ended what COMMAND left running in it (by process id: the processes whose
+# root is that copy) and unmounted what it mounted there.
+set -uo pipefail
+
+archive=no
+if [ "${1:-}" = --archive ]; then
+    archive=yes
+    shift
+fi
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: scripts/bare-machine.sh [--archive] 'COMMAND'" >&2
+    exit 2
+fi
+command=$1
+fail() {
+    echo "bare-machine: $*" >&2
+    exit 2
+}
+[ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot and mounts)"
+top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel 2>/dev/null) ||
+    fail "not in a git checkout: the root gets what HEAD holds"
+head=$(git -C "$top" rev-parse --verify HEAD) || fail "git cannot read HEAD in $top"
+[ -z "$(git -C "$top" status --porcelain --untracked-files=no)" ] ||
+    echo "note: changes that are not committed stay behind: the root gets HEAD (${head:0:12})" >&2
+
+# ---- The base root, made once.
+cache=${TANGLE_BARE_ROOT_CACHE:-/var/cache/tangledemo/bookworm-minbase.tar}
+mkdir -p "$(dirname "$cache")" || fail "cannot make $(dirname "$cache")"
+make_base() {
+    local mirror base
+    if ! command -v debootstrap >/dev/null; then
+        echo "bare-machine: installing debootstrap" >&2
+        { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap; }; } \
+            >/dev/null || fail "cannot install debootstrap"
+    fi
+    mirror=$(grep -h -m1 -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+        head -n 1 | awk '{print $2}')
+    [ -n "$mirror" ] || fail "no apt mirror in this machine's sources"
+    base=$(mktemp -d "$cache.base.XXXXXX") || fail "cannot make a folder beside $cache"
+    echo "bare-machine: making the base root from $mirror (once; a few minutes)" >&2
+    if ! debootstrap --variant=minbase bookworm "$base" "$mirror" >"$base.log" 2>&1; then
+        rm -rf --one-file-system "$base"
+        fail "debootstrap failed; its log: $base.log"
+    fi
+    tar -C "$base" -cf "$cache.part" . && mv "$cache.part" "$cache" || fail "cannot write $cache"
+    rm -rf --one-file-system "$base" "$base.log"
+}
+# One maker at a time; a run that waited finds the tar file made.
+exec 9>"$cache.lock" || fail "cannot open $cache.lock"
+flock 9 || fail "cannot lock $cache.lock"
+[ -s "$cache" ] || make_base
+flock -u 9
+
+# ---- This run's root, and its end.
+root=""
+mounted=()
+# The processes whose root is this run's copy: what COMMAND left running.
+leftovers() {
+    local p
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && echo "${p#/proc/}"
+    done
+}
+end_leftovers() {
+    local pids i
+    pids=$(leftovers)
+    [ -n "$pids" ] || return 0
+    echo "bare-machine: ending what COMMAND left running: $(for p in $pids; do
+        echo -n "$p ($(cat /proc/$p/comm 2>/dev/null)) "
+    done)" >&2
+    kill -TERM $pids 2>/dev/null
+    for i in $(seq 1 50); do
+        [ -n "$(leftovers)" ] || return 0
+        sleep 0.1
+    done
+    pids=$(leftovers)
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
+    sleep 0.5
+}
+cleanup() {
+    local i
+    [ -n "$root" ] || return 0
+    end_leftovers
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
+            echo "bare-machine: cannot unmount ${mounted[i]}" >&2
+    done
+    # Never remove through a mount that is still there.
+    if grep -q " $root/" /proc/mounts; then
+        echo "bare-machine: something is still mounted under $root; left in place" >&2
+        return 0
+    fi
+    rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+setup_start=$(date +%s)
+# Its canonical path: the one /proc/PID/root gives for the processes in it.
+root=$(mktemp -d "${TMPDIR:-/tmp}/bare-machine.XXXXXX") && root=$(realpath "$root") ||
+    fail "cannot make a folder for the root"
+tar -C "$root" -xf "$cache" || fail "cannot unpack $cache"
+if [ $archive = yes ]; then
+    mkdir "$root/src" && git -C "$top" archive "$head" | tar -C "$root/src" -x || fail "git archive failed"
+else
+    git clone -q "$top" "$root/src" && git -C "$root/src" checkout -q --detach "$head" || fail "git clone failed"
+fi
+cp /etc/resolv.conf "$root/etc/resolv.conf" || fail "cannot give the root this machine's resolv.conf"
+# mount_in TYPE SOURCE PATH [OPTIONS...]: mounts SOURCE at $root/PATH, noted
+# for the end.
+mount_in() {
+    local type=$1 source=$2 path=$root/$3
+    shift 3
+    if [ "$type" = bind ]; then
+        mount --bind "$@" "$source" "$path"
+    else
+        mount -t "$type" "$@" "$source" "$path"
+    fi || fail "cannot mount $source at $path"
+    mounted+=("$path")
+}
+mount_in proc proc proc
+mount_in sysfs sysfs sys
+mount_in bind /dev dev
+mount_in devpts devpts dev/pts
+mount_in tmpfs tmpfs dev/shm
+echo "bare-machine: Debian 12 minbase, /src at ${head:0:12}$([ $archive = yes ] && echo ' without .git'), set up in $(($(date +%s) - setup_start)) s" >&2
+
+start=$(date +%s)
+# In the background, so that an interrupt or a TERM ends this script at once
+# (and with it, in cleanup, whatever runs in the root).
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI=true \
+    /bin/bash -c "cd /src && $command" </dev/null &
+wait $!
+rc=$?
+echo "bare-machine: '$command' exited $rc after $(($(date +%s) - start)) s"
+exit $rc
