@@ -175,7 +175,7 @@ TEST(DefaultHangBound, ALibraryThatHangsInEveryCallGetsEveryVerdict) {
     ::testing::Test::RecordProperty("hang_run_seconds", std::to_string(seconds));
 
     EXPECT_EQ(run.exitCode, 1u);
-    const std::size_t calling = 14;  // every check but the exports check
+    const std::size_t calling = 14;  // every check but the exports check and what the DLL imports
     EXPECT_EQ(run.Checks("FAIL").size(), calling);
     const std::string hang(": (UN)?SCRAMBLE called with .* and key -?\\d+ did not return within 10 seconds: a hang");
     for (const auto &line : run.lines) {
@@ -183,7 +183,7 @@ TEST(DefaultHangBound, ALibraryThatHangsInEveryCallGetsEveryVerdict) {
         EXPECT_TRUE(Matches(line, hang)) << line;
     }
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back(), std::to_string(15 - calling) + " passed, " + std::to_string(calling) + " failed");
+    EXPECT_EQ(run.lines.back(), std::to_string(16 - calling) + " passed, " + std::to_string(calling) + " failed");
 }
 
 // ---- deadlines outside the library's calls -----------------------------

@@ -22,7 +22,7 @@ namespace {
 
 // Every check the tool has, and so the lines of a library that passes the
 // exports check.
-constexpr std::size_t kChecks = 15;
+constexpr std::size_t kChecks = 16;
 
 // ---- libraries -------------------------------------------------------
 
@@ -367,6 +367,33 @@ const HostileCase kHostile[] = {
      "\\(its count of the library's calls went backwards or past any count a check makes\\)"},
     // Its thread allocates and frees OLE strings all the while that the
     // allocator's hooks keep their books for the calls.
+    // What a user's clean Windows would load: a runtime that Windows does
+    // not ship, which Wine does; a DLL of the author's own, shipped beside
+    // it; a function that Windows XP lacks.
+    {"ImportsTheVisualCxxRuntime",
+     "vc_runtime",
+     {L"runs on a clean Windows"},
+     1,
+     {"runs on a clean Windows"},
+     "^FAIL runs on a clean Windows: TANGLER.DLL imports from vcruntime140.dll, the Visual C\\+\\+ 2015-2022 "
+     "runtime, which not every Windows that the program supports ships, and which is not beside it: it loaded here "
+     "only because Wine supplies a builtin copy of it, which Windows does not; .*: ship it beside the program, or "
+     "link the runtime statically \\(/MT, -static\\)$"},
+    {"ShipsADllOfItsOwnBesideIt",
+     "ships_helper",
+     {L"runs on a clean Windows"},
+     0,
+     {},
+     "^PASS runs on a clean Windows: every DLL it imports from Windows \\(.*\\) comes with every Windows from "
+     "Windows XP.*; note: it imports from tangle-helper.dll, which lies beside it: ship it with TANGLER.DLL, beside "
+     "the program$"},
+    {"CallsAFunctionThatWindowsXpLacks",
+     "imports_vista",
+     {L"runs on a clean Windows"},
+     1,
+     {"runs on a clean Windows"},
+     "^FAIL runs on a clean Windows: TANGLER.DLL imports GetTickCount64 \\(Windows Vista\\) from KERNEL32.dll, which "
+     "Windows XP( x64)?, the program's oldest, lacks: Windows would refuse to start the program there"},
     {"AllocatesOleStringsOnAThreadOfItsOwn",
      "ole_threads",
      {L"handle left in t", L"round trip, sample text", L"what the program shows"},
@@ -644,7 +671,8 @@ const UsageCase kUsage[] = {
     {"OnlyAnUnknownCheck",
      {L"--only", L"floating", L"TANGLER.DLL"},
      3,
-     "^tangler-check: there is no check \"floating\"; the checks are \"exports\", \"calling convention\", "},
+     "^tangler-check: there is no check \"floating\"; the checks are \"exports\", \"runs on a clean Windows\", "
+     "\"calling convention\", "},
     {"MissingFile",
      {L"no-such-folder\\TANGLER.DLL"},
      2,

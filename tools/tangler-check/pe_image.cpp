@@ -107,6 +107,7 @@ PeFile ReadPeFile(const std::wstring &path) {
     const PeVerdict verdict = JudgePeBytes(bytes.data(), bytes.size(), OwnMachine());
     pe.machine = verdict.machine;
     pe.imports = verdict.imports;
+    pe.importTable = verdict.importTable;
     pe.otherMachine = verdict.kind == PeVerdict::kOtherMachine;
     // The system's own words for a file that it would not load as a DLL
     // at all, before the reader's.

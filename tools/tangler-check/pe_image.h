@@ -22,9 +22,10 @@ struct PeFile {
     // export directory hold together; else why it cannot be one, e.g. "it is
     // a folder, not a file".
     std::string problem;
-    bool otherMachine = false;         // `problem` is that it is built for another machine
-    WORD machine = 0;                  // IMAGE_FILE_MACHINE_*, when it is a PE file
-    std::vector<std::string> imports;  // the DLLs its import table names
+    bool otherMachine = false;          // `problem` is that it is built for another machine
+    WORD machine = 0;                   // IMAGE_FILE_MACHINE_*, when it is a PE file
+    std::vector<std::string> imports;   // the DLLs its import table names
+    std::vector<PeImport> importTable;  // the same, with their functions
 };
 
 // `path` may be in the \\?\ form.

@@ -117,7 +117,39 @@ std::string CheckExports(const FileImage &image, const pe::DataDirectory &entry)
     return {};
 }
 
-std::string ReadImports(const FileImage &image, const pe::DataDirectory &entry, std::vector<std::string> &dlls) {
+// More functions than any DLL exports: a table that goes on is damaged.
+constexpr std::uint32_t kLargestImportCount = 1u << 16;
+
+// The names of the functions in the lookup table at `rva` (entries of 4
+// or 8 bytes, up to a zero one), as far as they can be read.
+std::vector<std::string> ImportedFunctions(const FileImage &image, std::uint64_t rva, bool wide) {
+    std::vector<std::string> functions;
+    const unsigned width = wide ? 8 : 4;
+    for (std::uint32_t i = 0; i < kLargestImportCount; ++i) {
+        std::uint64_t offset = 0, entry = 0;
+        if (!image.InImage(rva + std::uint64_t{i} * width, width) ||
+            !image.Offset(rva + std::uint64_t{i} * width, width, offset))
+            break;
+        if (wide) {
+            if (!image.Read(offset, entry)) break;
+        } else {
+            std::uint32_t narrow = 0;
+            if (!image.Read(offset, narrow)) break;
+            entry = narrow;
+        }
+        if (entry == 0) break;
+        // By ordinal: the top bit set.
+        if ((entry >> (wide ? 63 : 31)) != 0) continue;
+        std::string name;
+        // A 2-byte hint, then the name.
+        if ((entry >> 32) != 0 || !image.Name(entry + 2, name)) break;
+        functions.push_back(name);
+    }
+    return functions;
+}
+
+std::string ReadImports(const FileImage &image, const pe::DataDirectory &entry, bool wide, PeVerdict &verdict) {
+    std::vector<std::string> &dlls = verdict.imports;
     if (entry.rva == 0) return {};
     for (std::uint64_t at = entry.rva;; at += sizeof(pe::ImportDescriptor)) {
         std::uint64_t offset = 0;
@@ -131,6 +163,9 @@ std::string ReadImports(const FileImage &image, const pe::DataDirectory &entry, 
             return Format("its import table is damaged: the name of an imported DLL (RVA 0x%lX) lies outside the image",
                           Ul(descriptor.name));
         dlls.push_back(name);
+        const std::uint32_t lookup = descriptor.originalFirstThunk != 0 ? descriptor.originalFirstThunk
+                                                                        : descriptor.firstThunk;
+        verdict.importTable.push_back({name, ImportedFunctions(image, lookup, wide)});
     }
 }
 
@@ -248,7 +283,7 @@ std::string CheckHeaders(FileImage &image, std::uint64_t at, std::uint16_t machi
         return entry;
     };
     problem = CheckExports(image, directory(pe::kExportDirectory));
-    if (problem.empty()) problem = ReadImports(image, directory(pe::kImportDirectory), verdict.imports);
+    if (problem.empty()) problem = ReadImports(image, directory(pe::kImportDirectory), wide, verdict);
     return Damaged(verdict, problem);
 }
 

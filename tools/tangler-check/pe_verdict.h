@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+// One DLL of the import table, and the functions imported from it by name
+// (those imported by ordinal are left out).
+struct PeImport {
+    std::string dll;
+    std::vector<std::string> functions;
+};
+
 struct PeVerdict {
     enum Kind {
         kDll,           // a DLL for the machine asked for, whole
@@ -22,6 +29,10 @@ struct PeVerdict {
     std::string problem;
     std::uint16_t machine = 0;         // pe::kMachine*, when it is a PE file
     std::vector<std::string> imports;  // the DLLs its import table names
+    // The same, with the functions: as far as the table of each DLL's
+    // functions can be read (the loader refuses a file whose table is
+    // damaged, and the tool says so then).
+    std::vector<PeImport> importTable;
 };
 
 // `size` bytes at `bytes`, all of the file. `machine` is the pe::kMachine*

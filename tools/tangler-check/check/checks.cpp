@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "clean_windows.h"
 #include "console.h"
 #include "library.h"
 #include "ole_watch.h"
@@ -434,6 +435,7 @@ CheckOutcome ProgramsEnd(const Library &library) {
 const std::vector<Check> &Checks() {
     static const std::vector<Check> checks = {
         {"exports", Exports},
+        {"runs on a clean Windows", RunsOnACleanWindows},
         {"calling convention", CallingConvention},
         {"results", Results},
         {"handle left in t", HandleLeftInT},

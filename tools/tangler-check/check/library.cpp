@@ -95,6 +95,7 @@ std::uint64_t CommittedPrivateBytes() {
 }
 
 DWORD LoadTangler(const std::wstring &path, Library &library) {
+    library.path = path;
     library.committedBeforeLoad = CommittedPrivateBytes();
     // The altered search path lets the DLL's own dependencies be found
     // beside it, as they would be beside the program.
@@ -115,7 +116,8 @@ void UnloadTangler(Library &library) {
     EnterStretch(Stretch::kUnload, "FreeLibrary");
     FreeLibrary(library.module);
     LeaveStretch();
-    library = {};
+    library.module = nullptr;
+    library.scramble = library.unscramble = nullptr;
 }
 
 Input NullText() { return {Input::kNull, {}, "the null handle (the empty text)"}; }

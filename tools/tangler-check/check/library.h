@@ -23,6 +23,7 @@
 inline bool SameControlWord(std::uint16_t a, std::uint16_t b) { return ((a ^ b) & kFpuControlBits) == 0; }
 
 struct Library {
+    std::wstring path;  // as it was loaded from
     HMODULE module = nullptr;
     TanglerFunction scramble = nullptr;
     TanglerFunction unscramble = nullptr;

@@ -57,9 +57,11 @@ The program relies on four points:
 and on what every function of the calling convention does: the registers that the
 convention preserves (ebx, esi, edi, ebp; on x64 also r12 to r15 and xmm6 to xmm15)
 come back as they were, and the direction flag clear.
-It also tells how the program's label will show the scrambled sample text, whether
-the library's memory grows with every call or what it keeps is large, and whether
-the program still ends when it calls ExitProcess with the library loaded.
+It also tells whether the DLL would load on a user's clean Windows (a runtime that
+Windows does not ship, a function newer than the program's oldest Windows), how
+the program's label will show the scrambled sample text, whether the library's
+memory grows with every call or what it keeps is large, and whether the program
+still ends when it calls ExitProcess with the library loaded.
 
 Prints PASS or FAIL with a reason for each check, then "N passed, M failed".
 --only CHECK runs only the named check, and the exports check before it, which every

@@ -1,0 +1,28 @@
+// The first Windows that has each function of the Windows API newer than
+// Windows XP, as the MinGW-w64 headers declare it: a table that the build
+// makes from those headers (windows_versions.py tells how, and what such a
+// table can and cannot know). Versions are _WIN32_WINNT values: 0x0501 XP,
+// 0x0502 XP x64 and Server 2003, 0x0600 Vista, 0x0601 7, 0x0602 8, 0x0603
+// 8.1, 0x0A00 10.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct WindowsFunction {
+    const char *name;
+    unsigned version;
+};
+
+// Sorted by name; made by the build.
+extern const WindowsFunction kNewerWindowsFunctions[];
+extern const std::size_t kNewerWindowsFunctionCount;
+
+constexpr unsigned kWindowsXp = 0x0501;
+
+// The first version that has `function`; XP for a function the table does
+// not hold.
+unsigned WindowsVersionOf(const std::string &function);
+
+// "Windows Vista", ...
+const char *WindowsName(unsigned version);
