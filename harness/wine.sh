@@ -224,12 +224,16 @@ make_template() {
         rm -rf "$template.new"
         mkdir -p "$template.new"
         export WINEPREFIX="$template.new"
-        wineserver -f -p >/dev/null 2>&1 &
+        # In a session of its own, as the session's server (start_server),
+        # and ended with the boot's programs however this ends.
+        setsid wineserver -f -p >/dev/null 2>&1 &
         local pid=$! code=0
+        trap 'wineserver -k >/dev/null 2>&1; kill "$pid" 2>/dev/null' EXIT
         wait_for_socket $pid || exit 1
         boot_prefix || code=1
         wineserver -k >/dev/null 2>&1
         wait $pid 2>/dev/null
+        trap - EXIT
         [ $code -eq 0 ] && [ -f "$template.new/system.reg" ] ||
             { echo "wine.sh: the booted prefix $template.new has no registry" >&2; rm -rf "$template.new"; exit 1; }
         mv "$template.new" "$template"
@@ -316,8 +320,13 @@ start_server() {
     # In the foreground of a background job, so that its pid is ours to
     # stop; persistent, so that every Wine start reuses it. Started before
     # any Wine program, which would otherwise start one of its own that is
-    # not ours to stop.
-    wineserver -f -p >/dev/null 2>&1 &
+    # not ours to stop. In a session of its own: a signal to the process
+    # group that started the session (a ctest run that is ended) must not
+    # end the server before stop has ended the prefix's programs with it
+    # (wineserver -k). A server that is gone first leaves Wine's services
+    # (services.exe, explorer.exe, winedevice.exe...) waiting for it for
+    # ever.
+    setsid wineserver -f -p >/dev/null 2>&1 &
     local pid=$!
     echo $pid >"$session/wineserver.pid"
     wait_for_socket $pid || { rm -f "$session/wineserver.pid"; return 1; }
