@@ -139,13 +139,12 @@ run_ctest_beside() {
 # run's heap-checked runs of the same programs.
 [ $tier = quick ] && skip=full || skip=quick
 
-# build_tested TREE [CMAKE ARGS...]: configures build/TREE with every test
-# (and, unless the arguments say otherwise, the checks of the checkout),
-# and builds it while the Wine prefix template is made.
+# build_tested TREE ON|OFF: configures build/TREE with every test, and
+# with the checks of the checkout or without, and builds it while the Wine
+# prefix template is made.
 build_tested() {
     local tree=$1 built=yes
-    shift
-    configure "$tree" -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON "$@"
+    configure "$tree" -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS="$2"
     trees_used+=("$tree")
     template_beside_build "$tree"
     build "$tree" || built=no
@@ -155,10 +154,10 @@ build_tested() {
 
 section "GCC build"
 if [ $arch = x86 ]; then
-    build_tested x86 || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
+    build_tested x86 ON || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
     if [ $tier = full ]; then
         # The second architecture, run by 64-bit Wine as it is.
-        build_tested x64 -DTANGLE_REPO_CHECKS=OFF || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
+        build_tested x64 OFF || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
     fi
 else
     # What ships, built and read back while the 64-bit tree configures and
@@ -179,7 +178,7 @@ else
         'cmake --build --preset x86 $0 && exec "$@"' "$x86_targets" "${ctest_args[@]}"
     x86_job=$job_pid
     x64_built=yes
-    build_tested x64 || x64_built=no
+    build_tested x64 ON || x64_built=no
     x86_status=0
     job_wait $x86_job || x86_status=$?
     cat "$results/gcc-x86-binaries.log"
