@@ -159,8 +159,13 @@ for i in $(seq 1 "$runs"); do
     # Cold, as the time targets are: an empty compiler cache of its own (the
     # Wine prefix template is made inside the clone). In the background, so
     # that an interrupt ends this at once.
-    # In a session of its own, so that its process group is its alone.
-    (cd "$clone" && CCACHE_DIR="$work/ccache-$i" exec setsid ./test.sh "${tier[@]}") >"$work/run-$i.log" 2>&1 </dev/null &
+    # In a session of its own, so that its process group is its alone. With
+    # SIGINT at its default, as a terminal's foreground command has it: a
+    # command that a script starts in the background ignores SIGINT, and
+    # bash cannot trap a signal ignored when it started, so test.sh would
+    # not see the SIGINT of --interrupt as it sees Ctrl+C.
+    (cd "$clone" && CCACHE_DIR="$work/ccache-$i" exec env --default-signal=INT setsid ./test.sh "${tier[@]}") \
+        >"$work/run-$i.log" 2>&1 </dev/null &
     run=$!
     interrupted=no
     late=""
