@@ -81,17 +81,21 @@ fi
 
 # leftovers DIR: the processes still running whose command line, working
 # folder or Wine prefix is under DIR, as "pid (name)" words: a run that
-# ended must have ended everything it started.
+# ended must have ended everything it started. One look at every process
+# takes a few processes, not a few for each: the verdict of --terminate
+# is as late as the look.
 leftovers() {
-    local dir=$1 p pid found=()
-    for p in /proc/[0-9]*; do
-        pid=${p#/proc/}
-        [ "$pid" != $$ ] || continue
-        if tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF "$dir/" ||
-            [[ $(readlink "$p/cwd" 2>/dev/null)/ == "$dir"/* ]] ||
-            tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -q "^WINEPREFIX=$dir/"; then
-            found+=("$pid ($(cat "$p/comm" 2>/dev/null))")
-        fi
+    local dir=$1 pid found=()
+    for pid in $(
+        {
+            grep -lzsF -- "$dir/" /proc/[0-9]*/cmdline
+            grep -lzs -- "^WINEPREFIX=$dir/" /proc/[0-9]*/environ
+            find /proc/[0-9]*/cwd -maxdepth 0 \( -lname "$dir" -o -lname "$dir/*" \) -print 2>/dev/null
+        } | sed -n 's|^/proc/\([0-9]*\)/.*|\1|p' | sort -un
+    ); do
+        # Not this script, nor the looks above (gone by now).
+        [ "$pid" != $$ ] && [ -d "/proc/$pid" ] || continue
+        found+=("$pid ($(cat "/proc/$pid/comm" 2>/dev/null))")
     done
     echo "${found[*]}"
 }
@@ -174,18 +178,23 @@ for i in $(seq 1 "$runs"); do
     fi
     if [ "$signal" = TERM ] && [ $interrupted = yes ]; then
         # test.sh and everything of the clone must be gone within 10 s of
-        # the TERM.
-        while alive "$run" || [ -n "$(leftovers "$clone")" ]; do
-            [ $(($(now_ms) - sent_ms)) -lt 10000 ] || break
+        # the TERM: gone at a look that ended by then.
+        ended=no
+        while :; do
+            left=$(leftovers "$clone")
+            took_ms=$(($(now_ms) - sent_ms))
+            if ! alive "$run" && [ -z "$left" ]; then ended=yes; break; fi
+            [ $took_ms -lt 10000 ] || break
             sleep 0.1
         done
-        took_ms=$(($(now_ms) - sent_ms))
-        if alive "$run"; then
+        if [ $ended = yes ] && [ $took_ms -le 10000 ]; then
+            echo "test.sh and all it started had ended $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
+        elif [ $ended = yes ]; then
+            late="test.sh and all it started had ended only by $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
+        elif alive "$run"; then
             late="test.sh still running 10 s after the TERM"
-        elif [ -n "$(leftovers "$clone")" ]; then
-            late="processes of the clone still running 10 s after the TERM: $(leftovers "$clone")"
         else
-            echo "test.sh and all it started ended $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
+            late="processes of the clone still running 10 s after the TERM: $left"
         fi
         # What is still there is ended now, and the run fails.
         [ -z "$late" ] || kill -TERM -- "-$run" 2>/dev/null
