@@ -10,8 +10,19 @@
 # the README's).
 set -euo pipefail
 cd "$(dirname "$0")"
+# Each long step a job (scripts/jobs.sh), ended with all it started however
+# this script ends: Ctrl+C, or a TERM sent to it alone.
+. scripts/jobs.sh
+session_started=no
+finish() {
+    jobs_end
+    [ $session_started = no ] || session stop
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-bash scripts/install-deps.sh
+job_run bash scripts/install-deps.sh
 
 arch=$(bash scripts/can-run-32bit.sh --arch)
 if [ $arch = x64 ]; then
@@ -22,7 +33,7 @@ fi
 # Quiet, unless the configure or the build fails: then its whole output.
 mkdir -p build
 log=build/run-build.log
-if ! { cmake --preset $arch && cmake --build --preset $arch --target tangledemo tangler demo_driver; } >"$log" 2>&1; then
+if ! { job_run cmake --preset $arch && job_run cmake --build --preset $arch --target tangledemo tangler demo_driver; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "run.sh: the build failed (above)" >&2
     exit 1
@@ -35,8 +46,8 @@ if [ -n "$user_display" ] && DISPLAY=$user_display xdpyinfo >/dev/null 2>&1; the
 # A headless run keeps its settings (the virtual desktop below) in a prefix
 # of its own, so that they never reach a run on your display.
 if [ $headless = yes ]; then export TANGLE_SESSION=run-headless; else export TANGLE_SESSION=run; fi
-session() { bash harness/wine.sh "$1" "$build"; }
-trap 'session stop' EXIT
+session() { job_run bash harness/wine.sh "$1" "$build"; }
+session_started=yes
 session start
 . harness/wine.sh
 wine_env_export "$build"
@@ -50,7 +61,7 @@ fi
 
 if [ $headless = no ]; then
     set +e
-    "$WINE" "$build/bin/tangledemo.exe"
+    job_run "$WINE" "$build/bin/tangledemo.exe"
     code=$?
     echo "tangledemo.exe exited with code $code"
     exit $code
@@ -61,15 +72,15 @@ fi
 # and closes the dialog joins the same desktop: a program sees only the
 # windows of its own desktop.
 for exe in tangledemo.exe demo-driver.exe; do
-    "$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\Explorer" /v Desktop /d TangleDemo /f >/dev/null 2>&1
+    job_run "$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\Explorer" /v Desktop /d TangleDemo /f >/dev/null 2>&1
 done
-"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v TangleDemo /d 1240x520 /f >/dev/null 2>&1
-"$WINE" "$build/bin/tangledemo.exe" &
-program=$!
+job_run "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v TangleDemo /d 1240x520 /f >/dev/null 2>&1
+job_start "$WINE" "$build/bin/tangledemo.exe"
+program=$job_pid
 # The dialog is found and closed from the Windows side, by its caption: the
 # virtual desktop replaces the X window that a top-level window first gets,
 # so an X window id found early may be gone by the time it is used.
-driver() { "$WINE" "$build/bin/demo-driver.exe" "$@" </dev/null; }
+driver() { job_run "$WINE" "$build/bin/demo-driver.exe" "$@"; }
 if ! driver wait; then
     echo "the dialog did not appear" >&2
     kill "$program" 2>/dev/null || true
@@ -80,7 +91,7 @@ shot=${TANGLE_SCREENSHOT:-build/tangledemo.png}
 mkdir -p "$(dirname "$shot")"
 desktop=$(xdotool search --name 'TangleDemo - Wine desktop' 2>/dev/null | head -n 1 || true)
 if [ -n "$desktop" ]; then window=$desktop what="the Wine desktop window"; else window=root what="the whole screen"; fi
-if ! import -window "$window" "$shot"; then
+if ! job_run import -window "$window" "$shot"; then
     echo "ImageMagick's import could not take the screenshot" >&2
     kill "$program" 2>/dev/null || true
     exit 1
@@ -104,7 +115,7 @@ if kill -0 "$program" 2>/dev/null; then
     exit 1
 fi
 set +e
-wait "$program"
+job_wait "$program"
 code=$?
 echo "tangledemo.exe exited with code $code"
 exit $code

@@ -8,16 +8,18 @@
 #                     against the test doubles, tangler-check's tests, the
 #                     checks of the shipped binaries and the run command
 #   ./test.sh --full  what CI runs: all of that and both compilers, both
-#                     architectures, the soak, the heap-checked runs (in
-#                     place of the plain runs of the same programs), the
+#                     architectures' tests, the soak, the heap-checked runs
+#                     (in place of the plain runs of the same programs), the
 #                     thousand-pair runs, the benchmark programs, the plain
 #                     configure, the release ZIP and its rebuild, and,
 #                     where 32-bit code cannot run, the emulated 32-bit smoke
 #
 # The product is the 32-bit build (build/x86). Where this machine's kernel
 # cannot run 32-bit code, the tests run from the 64-bit build (build/x64),
-# and the 32-bit build makes what ships (and, for the smoke, the core's
-# tests). Each ctest run leaves a JUnit report in build/test-results/.
+# and the 32-bit build makes what ships; the full run adds the 32-bit
+# build's tests there, emulated (scripts/emulate-32bit.sh). Where it can,
+# the full run adds the 64-bit build's tests. Each ctest run leaves a JUnit
+# report in build/test-results/.
 set -euo pipefail
 cd "$(dirname "$0")"
 tier=quick
@@ -38,7 +40,31 @@ section() {
     [ -z "$section_name" ] || echo "=== $section_name"
 }
 
-bash scripts/install-deps.sh
+. scripts/jobs.sh
+# The run's long steps run as jobs (scripts/jobs.sh), each in a session of
+# its own that ends with everything it started when this script ends,
+# however it ends: a failure, an interrupt, or a TERM sent to this script
+# alone.
+end_jobs() {
+    local tree
+    jobs_end
+    # The tests' Wine sessions (a wineserver and an Xvfb each), where ctest
+    # ended before its clean-up test: stopped by the ids their start wrote.
+    # (The scripts with sessions of their own stop them in their traps.)
+    for tree in "${trees_used[@]}"; do
+        bash harness/wine.sh stop "build/$tree" >/dev/null 2>&1 || true
+    done
+    for tree in "${trees_emulated[@]}"; do
+        TANGLE_EMULATED=1 bash harness/wine.sh stop "build/$tree" >/dev/null 2>&1 || true
+    done
+}
+trees_used=()
+trees_emulated=()
+trap end_jobs EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+job_run bash scripts/install-deps.sh
 # Python's byte code goes under build/: a run writes nothing outside it.
 export PYTHONPYCACHEPREFIX=$PWD/build/pycache
 # What the checkout holds now: the run, configure and build included, must
@@ -46,70 +72,55 @@ export PYTHONPYCACHEPREFIX=$PWD/build/pycache
 [ -e .git ] || echo "note: no git checkout here (a source archive): the run must leave every file outside build/ as it found it, compared by content"
 before=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 
-# Jobs in the background, each in a session (and so a process group) of its
-# own, which ends with everything it started when this script ends, however
-# it ends: a failure, an interrupt or a TERM.
-background_jobs=()
-# background LOG COMMAND...: COMMAND (a program, not a function) in the
-# background, its output in LOG; the job's pid in $background_pid.
-background() {
-    local log=$1
-    shift
-    # A child of a script without job control is no group leader, so
-    # setsid makes the new session in that same process: $! leads it.
-    setsid "$@" >"$log" 2>&1 </dev/null &
-    background_pid=$!
-    background_jobs+=("$background_pid")
-}
-end_jobs() {
-    local pid tree
-    for pid in "${background_jobs[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
-    for pid in "${background_jobs[@]}"; do wait "$pid" 2>/dev/null || true; done
-    background_jobs=()
-    # The tests' Wine session (a wineserver and an Xvfb), where ctest ended
-    # before its clean-up test: stopped by the ids its start wrote. (The
-    # scripts with sessions of their own stop them in their traps.)
-    for tree in "${trees_used[@]}"; do
-        bash harness/wine.sh stop "build/$tree" >/dev/null 2>&1 || true
-    done
-}
-trees_used=()
-trap end_jobs EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
 arch=$(bash scripts/can-run-32bit.sh --arch)
+# The full run's second architecture: 64-bit Windows under 64-bit Wine
+# where 32-bit code runs; else the 32-bit build, its programs emulated.
 if [ $arch = x64 ]; then
     echo "note: this machine cannot run 32-bit x86 code; the tests run from the 64-bit build"
+    other=x86
+    other_how="x86, emulated"
+else
+    other=x64
+    other_how=x64
 fi
 results=$(pwd)/build/test-results
 mkdir -p "$results"
 rm -f "$results"/*.xml
 jobs=$(($(nproc) + 1))
 
-# template_beside_build TREE: the Wine prefix template that the tests'
-# sessions copy, made in the background while the build compiles (wineboot
-# waits on Wine's own services much of the time). The test session's start
-# waits for it under the template's lock and, if it failed, makes it again
-# and says why.
+# template_beside_build TREE [HOW]: the Wine prefix template that the
+# tests' sessions copy, made in the background while the build compiles
+# (wineboot waits on Wine's own services much of the time); HOW "emulated"
+# makes the 32-bit tree's emulated one. The test session's start waits for
+# it under the template's lock and, if it failed, makes it again and says
+# why.
 template_beside_build() {
-    background "build/template-$1.log" bash harness/wine.sh template "build/$1"
-    template_job=$background_pid
+    local log=build/template-$1${2:+-$2}.log
+    if [ "${2:-}" = emulated ]; then
+        job_background "$log" bash scripts/emulate-32bit.sh bash harness/wine.sh template "build/$1"
+    else
+        job_background "$log" bash harness/wine.sh template "build/$1"
+    fi
+    template_job=$job_pid
 }
 template_made() {
-    wait "$template_job" || echo "note: the Wine prefix template was not made beside the build (build/template-$1.log); the test session makes it"
+    job_wait "$template_job" || echo "note: the Wine prefix template was not made beside the build (build/template-$1.log); the test session makes it"
 }
 
 # configure PRESET [CMAKE ARGS...]: quiet unless it fails.
 configure() {
     local log=build/configure-$1.log
     mkdir -p build
-    cmake --preset "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "FAIL configuring $1" >&2; exit 1; }
+    job_run cmake --preset "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "FAIL configuring $1" >&2; exit 1; }
+}
+# build PRESET [CMAKE ARGS...]: builds the preset's tree.
+build() {
+    job_run cmake --build --preset "$@"
 }
 # run_ctest TREE REPORT [CTEST ARGS...]: the tests of build/TREE, with a
 # JUnit report build/test-results/REPORT.xml; a selection of no test fails.
 # run_ctest_beside TREE REPORT [CTEST ARGS...]: the same in the background,
-# its output in build/test-results/REPORT.log, its pid in $background_pid.
+# its output in build/test-results/REPORT.log, its pid in $job_pid.
 ctest_command() {
     local tree=$1 report=$2
     shift 2
@@ -118,64 +129,77 @@ ctest_command() {
 }
 run_ctest() {
     ctest_command "$@"
-    "${ctest_args[@]}"
+    job_run "${ctest_args[@]}"
 }
 run_ctest_beside() {
     ctest_command "$@"
-    background "$results/$2.log" "${ctest_args[@]}"
+    job_background "$results/$2.log" "${ctest_args[@]}"
 }
 # The other tier's tests: the quick run's plain runs give way to the full
 # run's heap-checked runs of the same programs.
 [ $tier = quick ] && skip=full || skip=quick
 
-# build_tested TREE: configures build/TREE with every test and the checks of
-# the checkout, and builds it while the Wine prefix template is made.
+# build_tested TREE ON|OFF: configures build/TREE with every test, and
+# with the checks of the checkout or without, and builds it while the Wine
+# prefix template is made.
 build_tested() {
-    local built=yes
-    configure "$1" -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=ON
-    trees_used+=("$1")
-    template_beside_build "$1"
-    cmake --build --preset "$1" || built=no
-    template_made "$1"
+    local tree=$1 built=yes
+    configure "$tree" -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS="$2"
+    trees_used+=("$tree")
+    template_beside_build "$tree"
+    build "$tree" || built=no
+    template_made "$tree"
     [ $built = yes ]
 }
 
 section "GCC build"
 if [ $arch = x86 ]; then
-    build_tested x86 || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
+    build_tested x86 ON || { echo "FAIL the 32-bit build (above)" >&2; exit 1; }
+    if [ $tier = full ]; then
+        # The second architecture, run by 64-bit Wine as it is.
+        build_tested x64 OFF || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
+    fi
 else
-    # What ships (and, for the full run's 32-bit smoke, the core's tests),
-    # built and read back while the 64-bit tree configures and builds.
-    configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
-    x86_targets="tangledemo tangler tangler_check"
-    [ $tier = quick ] || x86_targets+=" core_tests"
+    # What ships, built and read back while the 64-bit tree configures and
+    # builds; in the full run, the whole 32-bit tree, whose tests run
+    # emulated, and the emulated Wine prefix template for them.
+    if [ $tier = quick ]; then
+        configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
+        x86_targets="--target tangledemo tangler tangler_check"
+    else
+        configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        trees_emulated+=(x86)
+        template_beside_build x86 emulated
+        x86_template_job=$template_job
+        x86_targets=""
+    fi
     ctest_command x86 gcc-x86-binaries -L binaries
-    background "$results/gcc-x86-binaries.log" bash -c \
-        'cmake --build --preset x86 --target $0 && exec "$@"' "$x86_targets" "${ctest_args[@]}"
-    x86_job=$background_pid
+    job_background "$results/gcc-x86-binaries.log" bash -c \
+        'cmake --build --preset x86 $0 && exec "$@"' "$x86_targets" "${ctest_args[@]}"
+    x86_job=$job_pid
     x64_built=yes
-    build_tested x64 || x64_built=no
+    build_tested x64 ON || x64_built=no
     x86_status=0
-    wait $x86_job || x86_status=$?
+    job_wait $x86_job || x86_status=$?
     cat "$results/gcc-x86-binaries.log"
     [ $x86_status -eq 0 ] || { echo "FAIL the 32-bit build or the checks of what it ships (above)" >&2; exit 1; }
     [ $x64_built = yes ] || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
 fi
 if [ $tier = full ]; then
     # The benchmark's programs keep building (bench/run.sh runs them).
-    cmake --build --preset x86 --target bench_programs
-    [ $arch = x86 ] || cmake --build --preset x64 --target bench_programs
+    build x86 --target bench_programs
+    [ $arch = x86 ] || build x64 --target bench_programs
 fi
 
 section "GCC tests ($arch)"
 if [ $tier = quick ]; then
     run_ctest $arch gcc-$arch -LE $skip
 else
-    # The full run's GCC tests (the emulated smoke, the longest, among them)
-    # run while the Clang trees build: much of their time is spent waiting
-    # for Wine. Their output follows once they have ended.
+    # The full run's GCC tests (the emulated smoke among them) run while
+    # the Clang trees build: much of their time is spent waiting for Wine.
+    # Their output follows once they have ended.
     run_ctest_beside $arch gcc-$arch -LE $skip
-    gcc_tests=$background_pid
+    gcc_tests=$job_pid
 
     # The second compiler: Clang and LLD, warnings fatal; the tests of the
     # code (units, the dialog in-process) and of the shipped binaries. The
@@ -185,21 +209,51 @@ else
     if [ $arch = x86 ]; then
         configure clang-x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
         trees_used+=(clang-x86)
-        cmake --build --preset clang-x86 || clang_built=no
+        build clang-x86 || clang_built=no
     else
         configure clang-x86 -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
-        cmake --build --preset clang-x86 || clang_built=no
+        build clang-x86 || clang_built=no
         configure clang-x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
         trees_used+=(clang-x64)
-        cmake --build --preset clang-x64 || clang_built=no
+        build clang-x64 || clang_built=no
     fi
 
     section "GCC tests ($arch), the rest of them"
     gcc_status=0
-    wait $gcc_tests || gcc_status=$?
+    job_wait $gcc_tests || gcc_status=$?
     cat "$results/gcc-$arch.log"
     [ $gcc_status -eq 0 ] || { echo "FAIL the GCC build's tests (above)" >&2; exit 1; }
     [ $clang_built = yes ] || { echo "FAIL the Clang build (above)" >&2; exit 1; }
+
+    # The second architecture's tests: those of the code, the dialog,
+    # tangler-check and the end-to-end runs, as above. Not the fuzz runs:
+    # the PE reader is built for the host, once, and its corpus holds both
+    # architectures' reference DLLs.
+    section "GCC tests ($other_how)"
+    if [ $other = x64 ]; then
+        run_ctest x64 gcc-x64 -LE "^($skip|fuzz)$"
+    else
+        job_wait $x86_template_job ||
+            echo "note: the emulated Wine prefix template was not made beside the build (build/template-x86-emulated.log); the test session makes it"
+        # Under emulation (docs/DEVELOPING.md): the shipped binaries' checks
+        # ran beside the build; the soak and the thousand-pair runs judge
+        # the Linux process's memory, which is qemu's there, so the ledger's
+        # run stands for them; and three cases that see what qemu-i386 does
+        # not model are left out (GoogleTest's filter from the environment
+        # reaches only the programs run without one of their own): the x87
+        # control word's reserved bit, which it reads back as 0, and a
+        # write or read through a null pointer, which its signal frame
+        # makes Wine report as an illegal instruction.
+        emulation_blind_cases=(
+            FpuTest.TheWordWrittenIsTheWordReadBack
+            Libraries/TanglerCheckOnLibrary.ReportsEachCheckAndTheFaults/CrashesOnNullText
+            Libraries/TanglerCheckOnHostileLibrary.NamesWhatItDid/DllMainCrashes
+        )
+        ctest_command x86 gcc-x86-emulated -LE '^(fuzz|binaries)$' \
+            -E '^(e2e_tests|reliability_heap_checked|reliability_soak)$'
+        job_run env GTEST_FILTER="-$(IFS=:; echo "${emulation_blind_cases[*]}")" \
+            bash scripts/emulate-32bit.sh "${ctest_args[@]}"
+    fi || { echo "FAIL the $other_how build's tests (above)" >&2; exit 1; }
 
     section "Clang tests ($arch)"
     [ $arch = x86 ] || run_ctest clang-x86 clang-x86-binaries -L binaries

@@ -24,11 +24,14 @@
 # own even when DISPLAY works. TANGLE_WINEDEBUG asks for Wine's debug
 # channels (the heap-checked runs set warn+heap).
 #
-# A new prefix is a copy of one made once by wineboot for each architecture
-# (build/wine-template-win32, -win64, beside the build folders): wineboot
-# takes far longer than a copy. TANGLE_FRESH_PREFIX=1 makes start boot the
-# prefix itself instead (the 32-bit smoke, whose prefix the emulated 32-bit
-# side sets up on trial).
+# TANGLE_EMULATED=1 runs a 32-bit tree's programs emulated (see
+# wine_env_export).
+#
+# A new prefix is a copy of one made once by wineboot for each kind of
+# prefix (build/wine-template-win32, -win64, -win64-emulated, beside the
+# build folders): wineboot takes far longer than a copy.
+# TANGLE_FRESH_PREFIX=1 makes start boot the prefix itself instead (the
+# 32-bit smoke, whose prefix the emulated 32-bit side sets up on trial).
 
 # utf8_locale_export: Wine in a UTF-8 locale. Wine turns Windows file names
 # into Unix ones with the locale's character set: in the C locale (ASCII) a
@@ -44,27 +47,43 @@ utf8_locale_export() {
 }
 
 # wine_env_export BUILD_DIR: the environment every Wine call of the build
-# uses, and WINE, the loader for the build's architecture.
+# uses, and WINE, the loader for the build's architecture. wine_kind says
+# which kind of prefix the session has: win32, win64, or win64-emulated.
+#
+# TANGLE_EMULATED=1 (scripts/emulate-32bit.sh sets it) runs a 32-bit
+# tree's programs emulated: in a 64-bit prefix and session of their own
+# (wineprefix-emulated, wine-session-emulated), booted with the emulation
+# in place, through TANGLE_WINE_LOADERS/wine64, which hands 32-bit programs
+# to the folder's marked 32-bit loader. Wine's 32-bit side cannot run a
+# prefix of its own there: the 32-bit wineserver would be emulated too.
 wine_env_export() {
     local build suffix=${TANGLE_SESSION:+-$TANGLE_SESSION}
     build=$(cd "$1" && pwd)
+    if [ "$(cat "$build/wine-arch" 2>/dev/null)" = win64 ]; then
+        wine_kind=win64
+    elif [ -n "${TANGLE_EMULATED:-}" ]; then
+        wine_kind=win64-emulated
+        suffix=$suffix-emulated
+    else
+        wine_kind=win32
+    fi
     export TANGLE_BUILD_DIR="$build"
     export WINEPREFIX="$build/wineprefix$suffix"
     export WINEDEBUG=${TANGLE_WINEDEBUG:--all}
     # No Mono or Gecko installer dialog when the prefix is made.
     export WINEDLLOVERRIDES="mscoree=;mshtml="
-    if [ "$(cat "$build/wine-arch" 2>/dev/null)" = win64 ]; then
+    if [ $wine_kind = win32 ]; then
+        export WINEARCH=win32
+        WINE=wine
+    else
         export WINEARCH=win64
         # Debian's "wine" script prefers the 32-bit loader when it is
         # installed; 64-bit programs go to the 64-bit loader directly.
         WINE=/usr/lib/wine/wine64
         [ -x "$WINE" ] || WINE=wine64
-    else
-        export WINEARCH=win32
-        WINE=wine
     fi
     # TANGLE_WINE_LOADERS: a folder with other copies of the loaders, wine
-    # and wine64 (the 32-bit smoke's, for emulation).
+    # and wine64 (the emulation's, scripts/emulation.sh).
     if [ -n "${TANGLE_WINE_LOADERS:-}" ]; then
         [ "$WINEARCH" = win64 ] && WINE=$TANGLE_WINE_LOADERS/wine64 || WINE=$TANGLE_WINE_LOADERS/wine
     fi
@@ -94,6 +113,10 @@ build=$(mkdir -p "$2" && cd "$2" && pwd)
 shift 2
 wine_env_export "$build"
 session="$TANGLE_SESSION_DIR"
+if [ $wine_kind = win64-emulated ] && [ -z "${TANGLE_WINE_LOADERS:-}" ] && [ "$cmd" != stop ]; then
+    echo "wine.sh: TANGLE_EMULATED=1 needs the emulation's loaders in TANGLE_WINE_LOADERS (run under scripts/emulate-32bit.sh)" >&2
+    exit 2
+fi
 
 # run PROGRAM [ARGS...]: the program's exit code, and its output once it
 # has ended. TANGLE_RUN_BOUND (seconds), when set, is a hang bound: a
@@ -201,12 +224,16 @@ make_template() {
         rm -rf "$template.new"
         mkdir -p "$template.new"
         export WINEPREFIX="$template.new"
-        wineserver -f -p >/dev/null 2>&1 &
+        # In a session of its own, as the session's server (start_server),
+        # and ended with the boot's programs however this ends.
+        setsid wineserver -f -p >/dev/null 2>&1 &
         local pid=$! code=0
+        trap 'wineserver -k >/dev/null 2>&1; kill "$pid" 2>/dev/null' EXIT
         wait_for_socket $pid || exit 1
         boot_prefix || code=1
         wineserver -k >/dev/null 2>&1
         wait $pid 2>/dev/null
+        trap - EXIT
         [ $code -eq 0 ] && [ -f "$template.new/system.reg" ] ||
             { echo "wine.sh: the booted prefix $template.new has no registry" >&2; rm -rf "$template.new"; exit 1; }
         mv "$template.new" "$template"
@@ -216,7 +243,7 @@ make_template() {
 # template_dir: where the build's prefix template is, beside the build
 # folders (one for each architecture).
 template_dir() {
-    echo "$(dirname "$build")/wine-template-$WINEARCH"
+    echo "$(dirname "$build")/wine-template-$wine_kind"
 }
 
 # private_xvfb DIR: starts an Xvfb of our own; its pid goes to DIR/xvfb.pid
@@ -293,8 +320,13 @@ start_server() {
     # In the foreground of a background job, so that its pid is ours to
     # stop; persistent, so that every Wine start reuses it. Started before
     # any Wine program, which would otherwise start one of its own that is
-    # not ours to stop.
-    wineserver -f -p >/dev/null 2>&1 &
+    # not ours to stop. In a session of its own: a signal to the process
+    # group that started the session (a ctest run that is ended) must not
+    # end the server before stop has ended the prefix's programs with it
+    # (wineserver -k). A server that is gone first leaves Wine's services
+    # (services.exe, explorer.exe, winedevice.exe...) waiting for it for
+    # ever.
+    setsid wineserver -f -p >/dev/null 2>&1 &
     local pid=$!
     echo $pid >"$session/wineserver.pid"
     wait_for_socket $pid || { rm -f "$session/wineserver.pid"; return 1; }

@@ -5,9 +5,11 @@
 # build.
 #
 # Only the kernel's own loader counts: an enabled binfmt_misc entry that
-# hands 32-bit x86 ELF files to an interpreter (qemu-i386, which the 32-bit
-# smoke registers for its run) makes Wine's 32-bit side start, but emulated
-# and many times slower, so this answers no while such an entry exists.
+# hands 32-bit x86 ELF files to an interpreter (qemu-i386, as Debian's
+# qemu-user-binfmt registers it) makes Wine's 32-bit side start, but
+# emulated and many times slower, so this answers no while such an entry
+# matches Wine's loader. (The entries of scripts/emulation.sh match only a
+# marked copy of it.)
 #
 # TANGLE_NATIVE_32BIT=no makes it answer no all the same, so that the
 # 64-bit path of the scripts can be tried on a machine that has both.

@@ -19,29 +19,25 @@
 # Native path: this machine's kernel runs 32-bit x86 code, and Wine's 32-bit
 # side runs as installed.
 # Emulated path (the kernel refuses 32-bit code, or --emulate): Wine's
-# installed tree is mirrored in a temporary folder, as links, but for copies
-# of its two loaders and two ntdll.so (Wine finds its own folders, and the
-# loader for new processes, from where those are). The copy of the 32-bit
-# loader is marked in a padding byte of its ELF header, and a binfmt_misc
-# entry of our own, "tangledemo-i386", hands files with that mark, and only
-# those, to qemu-i386. Wine's installed loader and every other 32-bit
-# program on the machine are left as they were. Needs root and qemu-user.
-# The entry is removed when the script ends, also when a step fails or the
-# script is interrupted, and binfmt_misc unmounted if this script mounted
-# it.
+# 32-bit side through qemu-i386, with a binfmt_misc entry of this run's own
+# that hands only this run's marked copy of Wine's 32-bit loader to it
+# (scripts/emulation.sh). Needs root and qemu-user 10 or later. The entry is
+# removed when the script ends, also when a step fails or the script is
+# interrupted.
 #
-# Under emulation each 32-bit process takes a minute or more to start.
+# Under emulation each 32-bit process takes a second or more to start.
 # Every step runs, each with a bound of its own, far beyond what it needs: a
 # step that reaches it hangs, and fails.
 #
 # Exit codes: 0 every step passed; 1 a step failed or hung (the line before
 # says which); 3 the 32-bit binaries could not be run here (no binfmt_misc,
-# not root, no qemu-i386), with the reason.
+# not root, no qemu-i386 or one too old), with the reason.
 # Needs build/x86 built (it is packed) with core_tests.exe, and the 64-bit
 # demo-driver.exe in build/x64.
 set -u
 cd "$(dirname "$0")/.."
 . scripts/zip-steps.sh
+. scripts/emulation.sh
 
 t0=$(date +%s)
 emulate=no
@@ -52,43 +48,17 @@ case "${1:-}" in
 esac
 elapsed() { echo $(($(date +%s) - t0)); }
 
-binfmt=/proc/sys/fs/binfmt_misc
-entry_name=tangledemo-i386
-mark='\x54'   # byte 15 of e_ident, padding that loaders ignore
 work=$(mktemp -d)
-mounted=no
-registered=no
 session=no
 program_steps=""
 cleanup() {
     [ -z "$program_steps" ] || kill "$program_steps" 2>/dev/null
     [ $session = no ] || TANGLE_SESSION=smoke bash harness/wine.sh stop build/x64
-    if [ $registered = yes ]; then
-        echo -1 >"$binfmt/$entry_name" && echo "binfmt_misc entry $entry_name removed"
-    fi
-    [ $mounted = no ] || umount "$binfmt"
+    emulation_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# mirror_wine ROOT: Wine's installed tree under ROOT/usr as links, but for
-# copies of both loaders and both ntdll.so, the 32-bit loader marked.
-mirror_wine() {
-    local root=$1 arch lib d f
-    mkdir -p "$root/usr/lib/wine" "$root/usr/share"
-    ln -s /usr/share/wine "$root/usr/share/wine"
-    for arch in i386 x86_64; do
-        lib=/usr/lib/$arch-linux-gnu/wine
-        mkdir -p "$root$lib/$arch-unix"
-        for d in "$lib"/*-windows; do ln -s "$d" "$root$d"; done
-        for f in "$lib/$arch-unix"/*; do ln -s "$f" "$root$f"; done
-        rm "$root$lib/$arch-unix/ntdll.so"
-        cp "$lib/$arch-unix/ntdll.so" "$root$lib/$arch-unix/ntdll.so"
-    done
-    cp /usr/lib/wine/wine /usr/lib/wine/wine64 "$root/usr/lib/wine/"
-    printf "$mark" | dd of="$root/usr/lib/wine/wine" bs=1 seek=15 conv=notrunc status=none
-}
 
 cannot() {
     echo "32-bit smoke: NOT RUN on the emulated path: $*."
@@ -97,30 +67,9 @@ cannot() {
 }
 
 if [ $emulate = yes ]; then
-    path="emulated (qemu-i386 through binfmt_misc entry $entry_name)"
-    [ "$(id -u)" -eq 0 ] || cannot "registering a binfmt_misc entry needs root"
-    qemu=$(command -v qemu-i386) || cannot "qemu-i386 is not installed (Debian package qemu-user)"
-    if [ ! -e "$binfmt/register" ]; then
-        mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || cannot "binfmt_misc cannot be mounted on $binfmt"
-        mounted=yes
-    fi
-    # Left by a run that was killed before its clean-up: its loader copy is
-    # gone with its temporary folder, so the entry can only do harm.
-    if [ -e "$binfmt/$entry_name" ]; then
-        echo -1 >"$binfmt/$entry_name" || cannot "a binfmt_misc entry $entry_name, left by an earlier run, cannot be removed"
-        echo "binfmt_misc entry $entry_name, left by an earlier run, removed"
-    fi
-
-    mirror_wine "$work/root"
-    magic="\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00$mark\\x02\\x00\\x03\\x00"
-    mask='\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-    # F: the kernel opens qemu-i386 now, so it is found in any mount
-    # namespace the 32-bit processes start in.
-    printf '%s' ":$entry_name:M::$magic:$mask:$qemu:F" >"$binfmt/register" 2>/dev/null ||
-        cannot "the kernel refused the binfmt_misc entry"
-    registered=yes
-    echo "binfmt_misc entry $entry_name registered: $qemu runs Wine's marked 32-bit loader"
-    export TANGLE_WINE_LOADERS="$work/root/usr/lib/wine"
+    mkdir "$work/emulation"
+    emulation_start "$work/emulation" || cannot "$emulation_why"
+    path="emulated (qemu-i386 through binfmt_misc entry $emulation_entry)"
 else
     path="native"
 fi

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# stress-tests.sh [--stress] [--full] [--interrupt build|tests] [RUNS]:
+# stress-tests.sh [--stress] [--full] [--interrupt WHEN | --terminate WHEN]
+#                 [RUNS]:
 # runs the test command RUNS
 # times (5 unless given), one after the other, each in a fresh clone of this
 # checkout's HEAD with an empty compiler cache, and ends with "N passed, M
 # failed", counting runs. With --full, each run is the full run (./test.sh
 # --full). With --stress, stress-ng keeps every core busy meanwhile
-# (stress-ng --cpu <cores>), as on a shared CI machine. With --interrupt,
-# each run is interrupted as Ctrl+C would (SIGINT to its process group)
-# once it is compiling (build) or once Wine runs its tests (tests), and
-# passes when it ends with nothing of its own left running. After every
-# run, a process whose command line, working folder or Wine prefix is under
-# the run's clone fails it. A developer's tool: the test command does not
-# run it.
+# (stress-ng --cpu <cores>), as on a shared CI machine.
+#
+# With --interrupt, each run is interrupted as Ctrl+C would (SIGINT to its
+# process group), and passes when it ends with nothing of its own left
+# running. With --terminate, test.sh alone is sent a TERM (as a service
+# manager or a CI runner that cancels a job may send it), and the run
+# passes when test.sh and everything of the clone have ended within 10 s
+# of it. WHEN is build (once it is compiling), tests (once Wine runs its
+# first tests) or emulated (once the full run's emulated 32-bit tests run,
+# where 32-bit code cannot run).
+#
+# After every run, a process whose command line, working folder or Wine
+# prefix is under the run's clone fails it, and so does a binfmt_misc entry
+# or an emulation folder (scripts/emulation.sh) that appeared during the run
+# and is still there. A developer's tool: the test command does not run
+# it.
 #
 # Each run's output goes to a log beside its clone, in one folder under
 # /tmp, which is kept when a run fails and removed when all passed. The
@@ -22,17 +32,19 @@ root=$(pwd)
 
 stress=no
 interrupt=""
+signal=""
 tier=()
 runs=5
 while [ $# -gt 0 ]; do
     case "$1" in
         --stress) stress=yes ;;
         --full) tier=(--full) ;;
-        --interrupt)
+        --interrupt | --terminate)
+            [ "$1" = --interrupt ] && signal=INT || signal=TERM
             interrupt=${2:-}
-            case "$interrupt" in build | tests) shift ;; *) echo "usage: $0 --interrupt build|tests" >&2; exit 2 ;; esac ;;
+            case "$interrupt" in build | tests | emulated) shift ;; *) echo "usage: $0 $1 build|tests|emulated" >&2; exit 2 ;; esac ;;
         [1-9]*) runs=$1 ;;
-        *) echo "usage: $0 [--stress] [--full] [--interrupt build|tests] [RUNS]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--stress] [--full] [--interrupt|--terminate build|tests|emulated] [RUNS]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -69,33 +81,69 @@ fi
 
 # leftovers DIR: the processes still running whose command line, working
 # folder or Wine prefix is under DIR, as "pid (name)" words: a run that
-# ended must have ended everything it started.
+# ended must have ended everything it started. One look at every process
+# takes a few processes, not a few for each: the verdict of --terminate
+# is as late as the look.
 leftovers() {
-    local dir=$1 p pid found=()
-    for p in /proc/[0-9]*; do
-        pid=${p#/proc/}
-        [ "$pid" != $$ ] || continue
-        if tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF "$dir/" ||
-            [[ $(readlink "$p/cwd" 2>/dev/null)/ == "$dir"/* ]] ||
-            tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -q "^WINEPREFIX=$dir/"; then
-            found+=("$pid ($(cat "$p/comm" 2>/dev/null))")
-        fi
+    local dir=$1 pid found=()
+    for pid in $(
+        {
+            grep -lzsF -- "$dir/" /proc/[0-9]*/cmdline
+            grep -lzs -- "^WINEPREFIX=$dir/" /proc/[0-9]*/environ
+            find /proc/[0-9]*/cwd -maxdepth 0 \( -lname "$dir" -o -lname "$dir/*" \) -print 2>/dev/null
+        } | sed -n 's|^/proc/\([0-9]*\)/.*|\1|p' | sort -un
+    ); do
+        # Not this script, nor the looks above (gone by now).
+        [ "$pid" != $$ ] && [ -d "/proc/$pid" ] || continue
+        found+=("$pid ($(cat "/proc/$pid/comm" 2>/dev/null))")
     done
     echo "${found[*]}"
 }
 
+# alive PID: the process runs (a child that ended is a zombie until it is
+# waited for, and kill -0 still finds it).
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# now_ms: the time in milliseconds.
+now_ms() {
+    local us=${EPOCHREALTIME//[!0-9]/}
+    echo $((us / 1000))
+}
+
+# emulation_traces: the binfmt_misc entries and emulation folders of
+# scripts/emulation.sh that exist now, a line each.
+emulation_traces() {
+    ls -d /proc/sys/fs/binfmt_misc/tangledemo-i386-* "${TMPDIR:-/tmp}"/tangledemo-emulation.* 2>/dev/null
+}
+
 # interrupt_when_busy CLONE LOG: waits until the run is compiling (a
 # compiler working in CLONE) or running its tests (a wineserver of a prefix
-# in CLONE: Debian's is named wineserver64 or wineserver32), after its
-# section began, then sends SIGINT to its process group; 1 when the run
-# ended first.
+# in CLONE: Debian's is named wineserver64 or wineserver32), in the section
+# that WHEN names, then sends the signal: SIGINT to its process group, or
+# SIGTERM to test.sh alone; its time in $sent_ms. 1 when the run ended
+# first.
 interrupt_when_busy() {
-    local clone=$1 log=$2 section=GCC\ build want=cc1plus
-    [ "$interrupt" = build ] || { section="GCC tests"; want=wineserver; }
-    while kill -0 "$run" 2>/dev/null; do
-        if grep -q "^=== $section" "$log" && [[ " $(leftovers "$clone") " == *"($want"* ]]; then
-            kill -INT -- "-$run" 2>/dev/null
-            echo "interrupted during the ${interrupt}"
+    local clone=$1 log=$2 section want
+    case $interrupt in
+        build) section="=== GCC build" want=cc1plus ;;
+        tests) section="=== GCC tests" want=wineserver ;;
+        emulated) section="=== GCC tests (x86, emulated)" want=wineserver ;;
+    esac
+    while alive "$run"; do
+        if grep -qF "$section" "$log" && [[ " $(leftovers "$clone") " == *"($want"* ]]; then
+            if [ "$signal" = INT ]; then
+                kill -INT -- "-$run" 2>/dev/null
+                echo "interrupted (SIGINT to the process group) during the ${interrupt}"
+            else
+                kill -TERM "$run" 2>/dev/null
+                echo "sent SIGTERM to test.sh alone during the ${interrupt}"
+            fi
+            sent_ms=$(now_ms)
             return 0
         fi
         sleep 0.2
@@ -111,15 +159,45 @@ for i in $(seq 1 "$runs"); do
     git clone -q "$root" "$clone"
     git -C "$clone" checkout -q "$commit"
     start=$(date +%s)
+    traces_before=$(emulation_traces)
     # Cold, as the time targets are: an empty compiler cache of its own (the
     # Wine prefix template is made inside the clone). In the background, so
     # that an interrupt ends this at once.
-    # In a session of its own, so that its process group is its alone.
-    (cd "$clone" && CCACHE_DIR="$work/ccache-$i" exec setsid ./test.sh "${tier[@]}") >"$work/run-$i.log" 2>&1 </dev/null &
+    # In a session of its own, so that its process group is its alone. With
+    # SIGINT at its default, as a terminal's foreground command has it: a
+    # command that a script starts in the background ignores SIGINT, and
+    # bash cannot trap a signal ignored when it started, so test.sh would
+    # not see the SIGINT of --interrupt as it sees Ctrl+C.
+    (cd "$clone" && CCACHE_DIR="$work/ccache-$i" exec env --default-signal=INT setsid ./test.sh "${tier[@]}") \
+        >"$work/run-$i.log" 2>&1 </dev/null &
     run=$!
     interrupted=no
+    late=""
     if [ -n "$interrupt" ]; then
         interrupt_when_busy "$clone" "$work/run-$i.log" && interrupted=yes
+    fi
+    if [ "$signal" = TERM ] && [ $interrupted = yes ]; then
+        # test.sh and everything of the clone must be gone within 10 s of
+        # the TERM: gone at a look that ended by then.
+        ended=no
+        while :; do
+            left=$(leftovers "$clone")
+            took_ms=$(($(now_ms) - sent_ms))
+            if ! alive "$run" && [ -z "$left" ]; then ended=yes; break; fi
+            [ $took_ms -lt 10000 ] || break
+            sleep 0.1
+        done
+        if [ $ended = yes ] && [ $took_ms -le 10000 ]; then
+            echo "test.sh and all it started had ended $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
+        elif [ $ended = yes ]; then
+            late="test.sh and all it started had ended only by $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
+        elif alive "$run"; then
+            late="test.sh still running 10 s after the TERM"
+        else
+            late="processes of the clone still running 10 s after the TERM: $left"
+        fi
+        # What is still there is ended now, and the run fails.
+        [ -z "$late" ] || kill -TERM -- "-$run" 2>/dev/null
     fi
     status=0
     wait $run || status=$?
@@ -127,7 +205,7 @@ for i in $(seq 1 "$runs"); do
     # An interrupted run passes when it stopped (with a failure) and left
     # nothing running; one that ended before it could be interrupted fails.
     if [ -n "$interrupt" ]; then
-        if [ $interrupted = yes ] && [ $status -ne 0 ]; then status=0; else status=1; fi
+        if [ $interrupted = yes ] && [ $status -ne 0 ] && [ -z "$late" ]; then status=0; else status=1; fi
     fi
     # A process that was just told to end may take a moment: what is still
     # there after half a minute is left running.
@@ -136,14 +214,17 @@ for i in $(seq 1 "$runs"); do
         [ -n "$left" ] || break
         sleep 0.1
     done
-    if [ $status -eq 0 ] && [ -z "$left" ]; then
+    traces=$(comm -13 <(echo "$traces_before") <(emulation_traces) | tr '\n' ' ')
+    if [ $status -eq 0 ] && [ -z "$left" ] && [ -z "$traces" ]; then
         passed=$((passed + 1))
         verdict=passed
         rm -rf "$clone" "$work/ccache-$i"
     else
         failed=$((failed + 1))
         verdict="FAILED (log: $work/run-$i.log, clone kept: $clone)"
+        [ -z "$late" ] || verdict="$verdict, $late"
         [ -z "$left" ] || verdict="$verdict, processes left running: $left"
+        [ -z "$traces" ] || verdict="$verdict, emulation left registered or on disk: $traces"
     fi
     echo "run $i of $runs (${tier[*]:-quick}) at $commit${load:+, under stress-ng}: $verdict in $(($(date +%s) - start))s"
 done
