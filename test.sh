@@ -64,11 +64,16 @@ trap end_jobs EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Every step that takes time has a section of its own, so that the
+# sections add up to the whole run: the packages (minutes on a bare
+# machine, a moment where all are installed) and the checkout's state too.
+section "Packages"
 job_run bash scripts/install-deps.sh
 # Python's byte code goes under build/: a run writes nothing outside it.
 export PYTHONPYCACHEPREFIX=$PWD/build/pycache
 # What the checkout holds now: the run, configure and build included, must
 # leave it as it found it.
+section "The checkout's state"
 [ -e .git ] || echo "note: no git checkout here (a source archive): the run must leave every file outside build/ as it found it, compared by content"
 before=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 
@@ -259,8 +264,7 @@ else
     [ $arch = x86 ] || run_ctest clang-x86 clang-x86-binaries -L binaries
     run_ctest clang-$arch clang-$arch -L '^(unit|ui|binaries)$'
 fi
-section ""
-
+section "The checkout's state, after the run"
 after=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 if [ "$after" != "$before" ]; then
     echo "FAIL the test command changed the checkout:" >&2
@@ -268,4 +272,5 @@ if [ "$after" != "$before" ]; then
     exit 1
 fi
 echo "the checkout is as it was"
+section ""
 echo "all checks of the $tier run passed in $(($(date +%s) - t0))s; JUnit reports in build/test-results/"

@@ -2,6 +2,6 @@
 // beside it.
 #include "double_text.h"
 
-extern "C" __declspec(dllexport) TanglerText __stdcall TangleHelperRotate(const char *text, int32_t by) {
+extern "C" __declspec(dllexport) TanglerText TangleHelperRotate(const char *text, int32_t by) {
     return Rotated(text, by);
 }
