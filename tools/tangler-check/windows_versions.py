@@ -78,31 +78,37 @@ def includes():
 
 
 def declared(version):
+    """The stdcall functions that the headers declare at VERSION, and the
+    names that they make function types of (typedefs) instead."""
     run = subprocess.run([READER, "-E", "-P", "-x", "c", *defines(version), "-"], input=includes(),
                          capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"windows_versions.py: {READER} cannot preprocess the headers at _WIN32_WINNT="
                  f"0x{version:04X}:\n{run.stderr}")
     text = run.stdout
-    names = set()
+    functions, types = set(), set()
     for match in DECLARED.finditer(text):
         # A typedef of a function type reads alike: the statement it
         # begins with tells.
         start = max(text.rfind(c, 0, match.start()) for c in ";{}") + 1
-        if not text[start:match.start()].lstrip().startswith("typedef"):
-            names.add(match.group(1))
-    if len(names) < 1000:
-        sys.exit(f"windows_versions.py: only {len(names)} functions declared at 0x{version:04X}: the headers "
+        typedef = text[start:match.start()].lstrip().startswith("typedef")
+        (types if typedef else functions).add(match.group(1))
+    if len(functions) < 1000:
+        sys.exit(f"windows_versions.py: only {len(functions)} functions declared at 0x{version:04X}: the headers "
                  "or their preprocessed form are not what this script reads")
-    return names
+    return functions, types
 
 
-def table_text():
+def read_headers():
+    """declared() for every version, by version."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        sets = list(pool.map(declared, VERSIONS))
+        return dict(zip(VERSIONS, pool.map(declared, VERSIONS)))
+
+
+def table_text(headers):
     first = {}
-    for version, names in zip(VERSIONS, sets):
-        for name in names:
+    for version in VERSIONS:
+        for name in headers[version][0]:
             first.setdefault(name, version)
     rows = sorted((name, version) for name, version in first.items() if version > FLOOR)
     lines = [
@@ -119,19 +125,22 @@ def table_text():
 
 # Every function of the table at `version`: the ones it says are there have
 # their address taken, the ones it says are newer are declared as variables,
-# which fails where the headers declare them as functions.
-def probe(rows, version):
+# which fails where the headers declare them as functions. (A few headers
+# make a name a function type before the version that brings the function:
+# such a name is no function there, and is left out of the probe.)
+def probe(rows, version, types):
     lines = [includes(), "void probe(void) {"]
     lines += [f"    (void)&{name};" for name, first in rows if first <= version]
     lines += ["}"]
-    lines += [f"int {name};" for name, first in rows if first > version]
+    lines += [f"int {name};" for name, first in rows if first > version and name not in types]
     return "\n".join(lines) + "\n"
 
 
 def check(table, floor, compiler, target):
     with open(table) as f:
         held = f.read()
-    made = table_text()
+    headers = read_headers()
+    made = table_text(headers)
     if held != made:
         print(f"FAIL {table} is not what the headers give now: run windows_versions.py write {table}")
         return 1
@@ -145,7 +154,7 @@ def check(table, floor, compiler, target):
         def compile_probe(version):
             source = os.path.join(folder, f"probe-{version:04X}.c")
             with open(source, "w") as f:
-                f.write(probe(rows, version))
+                f.write(probe(rows, version, headers[version][1]))
             return subprocess.run(command + ["-fsyntax-only", "-x", "c", *defines(version), source],
                                   capture_output=True, text=True)
         versions = [v for v in VERSIONS if v >= floor]
@@ -214,7 +223,7 @@ def shipped(table, system_source, imports_list):
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "write":
-        text = table_text()
+        text = table_text(read_headers())
         with open(argv[2], "w") as out:
             out.write(text)
         return 0
