@@ -191,16 +191,7 @@ TEST(DefaultHangBound, ALibraryThatHangsInEveryCallGetsEveryVerdict) {
 // Processes of checks that stop outside any call of the library: each is
 // ended at a deadline of the tool's own (the hang bound, 1 second, and the
 // margin of 30), and the line says what is known.
-struct DeadlineCase {
-    const char *name;
-    const char *dll;  // the double's name
-    std::vector<std::wstring> only;
-    DWORD exitCode;
-    std::set<std::string> failing;  // exactly the checks that fail
-    const char *line;
-};
-
-const DeadlineCase kDeadlines[] = {
+const HostileCase kDeadlines[] = {
     {"TheProgramsEndNeverComes",
      "exit_hangs",
      {L"the program's end"},
@@ -225,24 +216,12 @@ const DeadlineCase kDeadlines[] = {
      "that the library started, at TANGLER.DLL\\+0x[0-9a-f]+, was still running$"},
 };
 
-void PrintTo(const DeadlineCase &c, std::ostream *out) { *out << c.name; }
+class Deadlines : public ::testing::TestWithParam<HostileCase> {};
 
-class Deadlines : public ::testing::TestWithParam<DeadlineCase> {};
-
-TEST_P(Deadlines, EndTheCheckAndSayWhatIsKnown) {
-    const DeadlineCase &c = GetParam();
-    std::vector<std::wstring> arguments = {L"--hang-seconds", L"1"};
-    for (const auto &name : c.only) arguments.insert(arguments.end(), {L"--only", name});
-    arguments.push_back(DoubleFolder(c.dll) + L"TANGLER.DLL");
-    const ToolRun run = RunTool(arguments);
-    SCOPED_TRACE(run.Output());
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.Checks("FAIL"), c.failing);
-    EXPECT_TRUE(run.HasLine(c.line)) << "no line matches: " << c.line;
-}
+TEST_P(Deadlines, EndTheCheckAndSayWhatIsKnown) { RunHostileCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Deadlines, ::testing::ValuesIn(kDeadlines),
-                         [](const ::testing::TestParamInfo<DeadlineCase> &param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<HostileCase> &param) { return param.param.name; });
 
 // Wine's own setting for one program: the DLLs it takes from the program's
 // folder before its own, by the program's file name; removed again when

@@ -143,17 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Libraries, TanglerCheckOnLibrary, ::testing::ValuesIn(k
 // ---- hostile libraries ----------------------------------------------
 
 // Libraries that fail outside the calling contract: each gets a verdict
-// that names what it did, with a hang bound of a second. The checks named
-// after --only are the ones that show the behaviour (the exports check runs
-// too); none means every check.
-struct HostileCase {
-    const char *name;
-    const char *dll;  // the double's name
-    std::vector<std::wstring> only;
-    DWORD exitCode;
-    std::set<std::string> failing;  // exactly the checks that fail
-    const char *line;               // the line that names the fault
-};
+// that names what it did, with a hang bound of a second (HostileCase).
 
 // Every check that calls the library: all but the exports check.
 const std::set<std::string> kCallingChecks = {"calling convention",
@@ -402,21 +392,12 @@ const HostileCase kHostile[] = {
      "^PASS round trip, sample text: "},
 };
 
-void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
-
 class TanglerCheckOnHostileLibrary : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(TanglerCheckOnHostileLibrary, NamesWhatItDid) {
     const HostileCase &c = GetParam();
-    std::vector<std::wstring> arguments = {L"--hang-seconds", L"1"};
-    for (const auto &name : c.only) arguments.insert(arguments.end(), {L"--only", name});
-    arguments.push_back(DoubleFolder(c.dll) + L"TANGLER.DLL");
-    const ToolRun run = RunTool(arguments);
+    const ToolRun run = RunHostileCase(c);
     SCOPED_TRACE(run.Output());
-
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.Checks("FAIL"), c.failing);
-    EXPECT_TRUE(run.HasLine(c.line)) << "no line matches: " << c.line;
     ASSERT_FALSE(run.lines.empty());
     if (c.exitCode == 2) {
         // The load is the library's fault: nothing is checked, and the

@@ -130,6 +130,20 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const ToolOptions &o
     return run;
 }
 
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
+
+ToolRun RunHostileCase(const HostileCase &c) {
+    std::vector<std::wstring> arguments = {L"--hang-seconds", L"1"};
+    for (const auto &name : c.only) arguments.insert(arguments.end(), {L"--only", name});
+    arguments.push_back(DoubleFolder(c.dll) + L"TANGLER.DLL");
+    ToolRun run = RunTool(arguments);
+    SCOPED_TRACE(run.Output());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.Checks("FAIL"), c.failing);
+    EXPECT_TRUE(run.HasLine(c.line)) << "no line matches: " << c.line;
+    return run;
+}
+
 bool ReadBytes(const std::wstring &path, std::string &bytes) {
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in) return false;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +43,24 @@ struct ToolOptions {
 
 // Runs tangler-check with `arguments`.
 ToolRun RunTool(const std::vector<std::wstring> &arguments, const ToolOptions &options = {});
+
+// A library that does one thing wrong, and what the tool says of it: the
+// checks after --only are the ones that show the behaviour (the exports
+// check runs too); none means every check.
+struct HostileCase {
+    const char *name;
+    const char *dll;  // the double's name
+    std::vector<std::wstring> only;
+    DWORD exitCode;
+    std::set<std::string> failing;  // exactly the checks that fail
+    const char *line;               // the line that names the fault
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out);
+
+// Runs tangler-check with a hang bound of 1 s on the double's TANGLER.DLL,
+// and expects the case's exit code, failing checks and line.
+ToolRun RunHostileCase(const HostileCase &c);
 
 // The bytes of a file, and a file made of bytes; false when it cannot be
 // read or written.
