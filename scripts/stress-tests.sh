@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# stress-tests.sh [--stress] [--full] [--interrupt WHEN | --terminate WHEN]
-#                 [RUNS]:
+# stress-tests.sh [--stress] [--full | --run] [--interrupt WHEN |
+#                 --terminate WHEN] [RUNS]:
 # runs the test command RUNS
 # times (5 unless given), one after the other, each in a fresh clone of this
 # checkout's HEAD with an empty compiler cache, and ends with "N passed, M
@@ -16,6 +16,10 @@
 # of it. WHEN is build (once it is compiling), tests (once Wine runs its
 # first tests) or emulated (once the full run's emulated 32-bit tests run,
 # where 32-bit code cannot run).
+#
+# With --run, each run is ./run.sh, the program's run, in place of the test
+# command: WHEN is build (once it is compiling) or tests (once Wine runs the
+# program), and the run passes as above.
 #
 # After every run, a process whose command line, working folder or Wine
 # prefix is under the run's clone fails it, and so does a binfmt_misc entry
@@ -34,20 +38,27 @@ stress=no
 interrupt=""
 signal=""
 tier=()
+command=./test.sh
 runs=5
 while [ $# -gt 0 ]; do
     case "$1" in
         --stress) stress=yes ;;
         --full) tier=(--full) ;;
+        --run) command=./run.sh ;;
         --interrupt | --terminate)
             [ "$1" = --interrupt ] && signal=INT || signal=TERM
             interrupt=${2:-}
             case "$interrupt" in build | tests | emulated) shift ;; *) echo "usage: $0 $1 build|tests|emulated" >&2; exit 2 ;; esac ;;
         [1-9]*) runs=$1 ;;
-        *) echo "usage: $0 [--stress] [--full] [--interrupt|--terminate build|tests|emulated] [RUNS]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--stress] [--full | --run] [--interrupt|--terminate build|tests|emulated] [RUNS]" >&2; exit 2 ;;
     esac
     shift
 done
+if [ $command = ./run.sh ] && { [ ${#tier[@]} -gt 0 ] || [ "$interrupt" = emulated ]; }; then
+    echo "usage: --run takes neither --full nor emulated: run.sh has one tier and runs no emulated tests" >&2
+    exit 2
+fi
+name=${command#./}
 
 bash scripts/install-deps.sh
 if [ $stress = yes ] && ! command -v stress-ng >/dev/null; then
@@ -124,9 +135,9 @@ emulation_traces() {
 # interrupt_when_busy CLONE LOG: waits until the run is compiling (a
 # compiler working in CLONE) or running its tests (a wineserver of a prefix
 # in CLONE: Debian's is named wineserver64 or wineserver32), in the section
-# that WHEN names, then sends the signal: SIGINT to its process group, or
-# SIGTERM to test.sh alone; its time in $sent_ms. 1 when the run ended
-# first.
+# that WHEN names (run.sh has no sections), then sends the signal: SIGINT
+# to its process group, or SIGTERM to the script alone; its time in
+# $sent_ms. 1 when the run ended first.
 interrupt_when_busy() {
     local clone=$1 log=$2 section want
     case $interrupt in
@@ -134,14 +145,15 @@ interrupt_when_busy() {
         tests) section="=== GCC tests" want=wineserver ;;
         emulated) section="=== GCC tests (x86, emulated)" want=wineserver ;;
     esac
+    [ $command = ./test.sh ] || section=""
     while alive "$run"; do
-        if grep -qF "$section" "$log" && [[ " $(leftovers "$clone") " == *"($want"* ]]; then
+        if { [ -z "$section" ] || grep -qF "$section" "$log"; } && [[ " $(leftovers "$clone") " == *"($want"* ]]; then
             if [ "$signal" = INT ]; then
                 kill -INT -- "-$run" 2>/dev/null
                 echo "interrupted (SIGINT to the process group) during the ${interrupt}"
             else
                 kill -TERM "$run" 2>/dev/null
-                echo "sent SIGTERM to test.sh alone during the ${interrupt}"
+                echo "sent SIGTERM to $name alone during the ${interrupt}"
             fi
             sent_ms=$(now_ms)
             return 0
@@ -168,7 +180,7 @@ for i in $(seq 1 "$runs"); do
     # command that a script starts in the background ignores SIGINT, and
     # bash cannot trap a signal ignored when it started, so test.sh would
     # not see the SIGINT of --interrupt as it sees Ctrl+C.
-    (cd "$clone" && CCACHE_DIR="$work/ccache-$i" exec env --default-signal=INT setsid ./test.sh "${tier[@]}") \
+    (cd "$clone" && CCACHE_DIR="$work/ccache-$i" exec env --default-signal=INT setsid "$command" "${tier[@]}") \
         >"$work/run-$i.log" 2>&1 </dev/null &
     run=$!
     interrupted=no
@@ -177,7 +189,7 @@ for i in $(seq 1 "$runs"); do
         interrupt_when_busy "$clone" "$work/run-$i.log" && interrupted=yes
     fi
     if [ "$signal" = TERM ] && [ $interrupted = yes ]; then
-        # test.sh and everything of the clone must be gone within 10 s of
+        # The script and everything of the clone must be gone within 10 s of
         # the TERM: gone at a look that ended by then.
         ended=no
         while :; do
@@ -188,11 +200,11 @@ for i in $(seq 1 "$runs"); do
             sleep 0.1
         done
         if [ $ended = yes ] && [ $took_ms -le 10000 ]; then
-            echo "test.sh and all it started had ended $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
+            echo "$name and all it started had ended $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
         elif [ $ended = yes ]; then
-            late="test.sh and all it started had ended only by $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
+            late="$name and all it started had ended only by $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
         elif alive "$run"; then
-            late="test.sh still running 10 s after the TERM"
+            late="$name still running 10 s after the TERM"
         else
             late="processes of the clone still running 10 s after the TERM: $left"
         fi
@@ -226,7 +238,9 @@ for i in $(seq 1 "$runs"); do
         [ -z "$left" ] || verdict="$verdict, processes left running: $left"
         [ -z "$traces" ] || verdict="$verdict, emulation left registered or on disk: $traces"
     fi
-    echo "run $i of $runs (${tier[*]:-quick}) at $commit${load:+, under stress-ng}: $verdict in $(($(date +%s) - start))s"
+    what=${tier[*]:-quick}
+    [ $command = ./test.sh ] || what=$name
+    echo "run $i of $runs ($what) at $commit${load:+, under stress-ng}: $verdict in $(($(date +%s) - start))s"
 done
 
 echo "$passed passed, $failed failed"
