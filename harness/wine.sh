@@ -130,7 +130,11 @@ run() {
     # that reads our output to its end would never finish. The file is in
     # the session's folder, not /tmp, so that a kill leaves nothing behind
     # that the next session start does not clear.
-    local out rc bound=${TANGLE_RUN_BOUND:-}
+    local out rc bound=${TANGLE_RUN_BOUND:-} server=no
+    # The session's wineserver serves every program of the prefix: when it
+    # ends during a run (it can crash), the program goes with it, and may
+    # even report success.
+    ! alive "$session/wineserver.pid" wineserver || server=yes
     mkdir -p "$session/runs"
     out=$(mktemp "$session/runs/output.XXXXXX")
     if [ -n "$bound" ]; then
@@ -148,6 +152,10 @@ run() {
     tr -d '\r' <"$out"
     if [ -n "$bound" ] && { [ $rc -eq 124 ] || [ $rc -eq 137 ]; }; then
         echo "wine.sh: $1 had not ended ${bound} s after it started: it hangs, and was ended (its output so far is above)"
+    fi
+    if [ $server = yes ] && ! alive "$session/wineserver.pid" wineserver; then
+        echo "wine.sh: the session's wineserver ended while $1 ran (exit code $rc): the run tells nothing, and every program of $WINEPREFIX ended with it"
+        [ $rc -ne 0 ] || rc=1
     fi
     exit $rc
 }
