@@ -1,8 +1,20 @@
 // A TANGLER.DLL whose SCRAMBLE and UNSCRAMBLE never return, as a library
-// stuck in an endless loop or waiting on something that never comes.
+// stuck in an endless loop or waiting on something that never comes. Each
+// call that begins sets the event "tangle-hangs-in-call-<process id>", so
+// that a test can tell a process that is inside a call from one still
+// starting.
 #include "double_text.h"
 
 static TanglerText Forever() {
+    wchar_t name[40] = L"tangle-hangs-in-call-";
+    wchar_t digits[12];
+    int count = 0;
+    for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) digits[count++] = L'0' + id % 10;
+    wchar_t *end = name + lstrlenW(name);
+    while (count > 0) *end++ = digits[--count];
+    *end = 0;
+    // Left open for the process's life: the event lives as long as the call.
+    if (HANDLE inCall = CreateEventW(nullptr, TRUE, FALSE, name)) SetEvent(inCall);
     for (;;) Sleep(INFINITE);
 }
 

@@ -526,9 +526,9 @@ TEST(TanglerCheck, TakesARelativePathFromTheCurrentFolder) {
 }
 
 // The processes that `parent` started and that still run, opened for
-// waiting on and ending.
-std::vector<HANDLE> ChildrenOf(DWORD parent) {
-    std::vector<HANDLE> children;
+// waiting on and ending, with their ids.
+std::vector<std::pair<HANDLE, DWORD>> ChildrenOf(DWORD parent) {
+    std::vector<std::pair<HANDLE, DWORD>> children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return children;
     PROCESSENTRY32W entry{};
@@ -536,9 +536,19 @@ std::vector<HANDLE> ChildrenOf(DWORD parent) {
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
         if (entry.th32ParentProcessID == parent)
             if (HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID))
-                children.push_back(child);
+                children.emplace_back(child, entry.th32ProcessID);
     CloseHandle(snapshot);
     return children;
+}
+
+// Whether the process is inside a call of the hangs double, which sets an
+// event of its process id then.
+bool InHangingCall(DWORD process) {
+    HANDLE inCall = OpenEventW(SYNCHRONIZE, FALSE, (L"tangle-hangs-in-call-" + std::to_wstring(process)).c_str());
+    if (inCall == nullptr) return false;
+    const bool set = WaitForSingleObject(inCall, 0) == WAIT_OBJECT_0;
+    CloseHandle(inCall);
+    return set;
 }
 
 // The checks' processes belong to the tool: however the tool ends (here it
@@ -549,21 +559,28 @@ TEST(TanglerCheck, TheChecksProcessesEndWhenTheToolIsEnded) {
                       L"--hang-seconds 600 \"" + DoubleFolder("hangs") + L"TANGLER.DLL\"");
     ASSERT_TRUE(tool.Started());
     // Every call hangs: after the exports check, four checks' processes
-    // wait in their first call.
-    std::vector<HANDLE> checks;
+    // wait in their first call; every process of the tool must end with
+    // it. The tool is ended only once all four are inside the call: ended
+    // while one of them was still starting, the tool took Wine 8's
+    // wineserver down with it now and then (the job that ends them closes
+    // as the tool, inside it, ends), and every program of the prefix with
+    // it. That is Wine's fault, and not what this test is for.
+    std::vector<std::pair<HANDLE, DWORD>> checks;
     const bool running = WaitUntil([&] {
-        for (HANDLE check : checks) CloseHandle(check);
+        for (const auto &check : checks) CloseHandle(check.first);
         checks = ChildrenOf(tool.ProcessId());
-        return checks.size() == 4;
+        int inCall = 0;
+        for (const auto &check : checks) inCall += InHangingCall(check.second) ? 1 : 0;
+        return inCall == 4;
     });
-    ASSERT_TRUE(running) << checks.size() << " checks' processes running, not 4";
+    ASSERT_TRUE(running) << checks.size() << " processes of the tool running, not 4 inside a call";
     TerminateProcess(tool.Process(), 1);
-    for (HANDLE check : checks) {
-        if (WaitForSingleObject(check, HangMs()) != WAIT_OBJECT_0) {
+    for (const auto &check : checks) {
+        if (WaitForSingleObject(check.first, HangMs()) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "a check's process outlived the tool";
-            TerminateProcess(check, 1);
+            TerminateProcess(check.first, 1);
         }
-        CloseHandle(check);
+        CloseHandle(check.first);
     }
 }
 
