@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -43,6 +42,17 @@ std::string ToolRun::Output() const {
 }
 
 namespace {
+
+// The files are opened without the C runtime's streams on purpose: those
+// handles are inheritable and do not share deletion, so a tool started
+// meanwhile by another thread of the mutation run would hold this file
+// open past its run, and the DeleteFileW that ends the run would fail
+// and leave the file behind. These handles are not inherited, and share
+// everything.
+HANDLE OpenShared(const std::wstring &path, DWORD access, DWORD disposition) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 // Sets an environment variable in this process for as long as it lives;
 // a process started meanwhile gets a copy of it.
@@ -120,12 +130,13 @@ ToolRun RunTool(const std::vector<std::wstring> &arguments, const ToolOptions &o
     }
     CloseHandle(output);
 
-    std::ifstream in(output_path.c_str(), std::ios::binary);
+    std::string text;
+    ReadBytes(output_path, text);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         run.lines.push_back(line);
     }
-    in.close();
     DeleteFileW(output_path.c_str());
     return run;
 }
@@ -145,16 +156,23 @@ ToolRun RunHostileCase(const HostileCase &c) {
 }
 
 bool ReadBytes(const std::wstring &path, std::string &bytes) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    return true;
+    const HANDLE file = OpenShared(path, GENERIC_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bytes.clear();
+    char buffer[64 * 1024];
+    DWORD got = 0;
+    bool ok;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got != 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return ok;
 }
 
 bool WriteBytes(const std::wstring &path, const std::string &bytes) {
-    std::ofstream out(path.c_str(), std::ios::binary);
-    out << bytes;
-    return static_cast<bool>(out.flush());
+    const HANDLE file = OpenShared(path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE &&
+                    written == bytes.size();
+    CloseHandle(file);
+    return ok;
 }
