@@ -89,7 +89,13 @@ fi
 echo "the dialog appeared"
 shot=${TANGLE_SCREENSHOT:-build/tangledemo.png}
 mkdir -p "$(dirname "$shot")"
-desktop=$(xdotool search --name 'TangleDemo - Wine desktop' 2>/dev/null | head -n 1 || true)
+# The dialog is there on the Windows side, but the desktop's X window may
+# not bear its name yet (on a busy machine, seconds later): wait for it.
+# Not found within a minute, it never will be: the whole screen is taken.
+window_log=build/run-desktop-window.log
+job_background "$window_log" timeout 60 xdotool search --sync --limit 1 --name 'TangleDemo - Wine desktop'
+job_wait "$job_pid" || true
+desktop=$(grep -m 1 -x '[0-9][0-9]*' "$window_log" || true)
 if [ -n "$desktop" ]; then window=$desktop what="the Wine desktop window"; else window=root what="the whole screen"; fi
 if ! job_run import -window "$window" "$shot"; then
     echo "ImageMagick's import could not take the screenshot" >&2
