@@ -22,7 +22,7 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-job_run bash scripts/install-deps.sh
+job_run bash scripts/install-deps.sh run
 
 arch=$(bash scripts/can-run-32bit.sh --arch)
 if [ $arch = x64 ]; then

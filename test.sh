@@ -68,7 +68,7 @@ trap 'exit 143' TERM
 # sections add up to the whole run: the packages (minutes on a bare
 # machine, a moment where all are installed) and the checkout's state too.
 section "Packages"
-job_run bash scripts/install-deps.sh
+job_run bash scripts/install-deps.sh $tier
 # Python's byte code goes under build/: a run writes nothing outside it.
 export PYTHONPYCACHEPREFIX=$PWD/build/pycache
 # What the checkout holds now: the run, configure and build included, must

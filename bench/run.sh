@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh quick
 
 # build_preset PRESET: configures (once) and builds the benchmark's programs;
 # quiet unless it fails, then with the whole output.
@@ -66,10 +66,12 @@ stripped_size() {
     stat -c %s "$results/stripped.tmp"
     rm -f "$results/stripped.tmp"
 }
-# Judged as the shipped_imports test judges them: every import on the
-# reviewed list.
+# Judged as the shipped_imports test judges them: every import from a DLL
+# of every Windows, and in the oldest Windows its binary declares.
 imports_ok=1
-scripts/check-pe.py imports $x86/bin scripts/shipped-imports.txt gcc >/dev/null || imports_ok=0
+scripts/check-pe.py imports $x86/bin tools/tangler-check/windows_versions_table.cpp \
+    tools/tangler-check/check/clean_windows.cpp "$(i686-w64-mingw32-gcc-posix -print-file-name=libmsvcr70.a)" \
+    i686-w64-mingw32-nm >/dev/null || imports_ok=0
 {
     echo "foot.exe_bytes $(stripped_size $x86/bin/tangledemo.exe)"
     echo "foot.exe_unstripped_bytes $(stat -c %s $x86/bin/tangledemo.exe)"

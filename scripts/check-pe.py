@@ -11,16 +11,24 @@ has; hence the path above: a python3 earlier on PATH may lack it).
       - each declares the oldest Windows it runs on: Windows XP (5.1) for the
         program and the library, Vista (6.0) for tangler-check;
       - the program is a 32-bit GUI program with its one manifest.
-  imports BIN_DIR LIST gcc|clang    every import (DLL!function) of the shipped
-      binaries against the reviewed list (scripts/shipped-imports.txt) for
-      that compiler's build; fails
-      - on an import that is not listed for this build: a new import is a
-        reviewed change;
-      - on a listed import that this build no longer has: the list says what
-        each binary imports, no more;
-      - on a listed function that needs a newer Windows than the binary's
-        floor (XP for the program and the library, Vista for tangler-check).
-  hardening [--headers-only] BIN_DIR OBJDUMP STRIP    what docs/SECURITY.md
+  imports BIN_DIR TABLE SYSTEM_DLLS MSVCR70_IMPLIB NM    every import
+      (DLL!function) of the shipped 32-bit binaries, by what it needs, not
+      against one toolchain's list (a toolchain's runtime brings in and drops
+      functions of its own); fails
+      - on a DLL that not every Windows ships: the DLLs that tangler-check
+        counts as Windows' (kSystemDlls in SYSTEM_DLLS, its
+        clean_windows.cpp), and TANGLER.DLL for the program; so on any
+        runtime DLL (libgcc, libstdc++, winpthreads, Visual C++'s);
+      - on a function newer than the oldest Windows that the binary's header
+        declares (XP for the program and the library, Vista for
+        tangler-check): a Windows function by tangler-check's table (TABLE,
+        windows_versions_table.cpp), an msvcrt.dll function unless
+        msvcr70.dll exports it (MSVCR70_IMPLIB, MinGW-w64's import library,
+        read with NM): XP's msvcrt.dll is the system's build of that
+        runtime;
+      - on a function imported by ordinal, whose Windows cannot be told.
+  hardening [--headers-only] BIN_DIR OBJDUMP STRIP [COMPILE_DB]    what
+      docs/SECURITY.md
       says the build gives the shipped binaries:
       - the PE header, read from a copy stripped as the release ZIP's are:
         ASLR (DYNAMIC_BASE, with relocations), DEP (NX_COMPAT), no section
@@ -29,8 +37,12 @@ has; hence the path above: a python3 earlier on PATH may lack it).
         addresses and an image base above 4 GiB; on 32-bit NO_SEH; the
         programs TERMINAL_SERVER_AWARE;
       - the code, read from the binary with its symbols (objdump's
-        disassembly: pefile reads no code): stack canaries checked (and
-        _FORTIFY_SOURCE's size checks where the code has calls to check);
+        disassembly: pefile reads no code): stack canaries checked, and
+        tangler-check's copies size-checked (_FORTIFY_SOURCE): calls of the
+        checks, or, where its code has no copy whose destination size the
+        compiler knows, a probe compiled with its sources' flags (from
+        COMPILE_DB, the build's compile_commands.json) that calls them:
+        without one, or where the probe calls no check, it fails;
         on 32-bit, no code that registers an SEH handler, which NO_SEH would
         make Windows refuse.
       --headers-only reads the headers alone: for binaries already stripped,
@@ -54,8 +66,10 @@ A binary that is missing or cannot be read, a tool that fails, or a check
 that finds nothing to judge fails.
 """
 import datetime
+import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -212,50 +226,102 @@ def check_binaries(bin_dir):
 
 # ---- imports
 
-# Windows versions in order; "own" (TANGLER.DLL) needs none. Any other name
-# is a fault of the list, which a check names.
-RANK = {"own": 0, "2000": 50, "XP": 51, "Vista": 60, "7": 61, "8": 62, "8.1": 63, "10": 100}
+# Windows versions as _WIN32_WINNT numbers, and their names.
+WINDOWS = {0x0501: "XP", 0x0502: "XP x64", 0x0600: "Vista", 0x0601: "7", 0x0602: "8", 0x0603: "8.1", 0x0A00: "10"}
+TABLE_ROW = re.compile(r'^    \{"(\w+)", 0x([0-9A-F]{4})\},$', re.M)
 
 
-def read_list(path):
-    """The lines of a list file without its comments and blank lines."""
-    with open(path, encoding="utf-8") as f:
-        return [line.split() for line in f if line.strip() and not line.startswith("#")]
+def newer_functions(table_path):
+    """The first Windows of each function newer than XP, from tangler-check's
+    table (windows_versions_table.cpp); Unreadable when it holds none."""
+    with open(table_path, encoding="utf-8") as f:
+        rows = {name: int(version, 16) for name, version in TABLE_ROW.findall(f.read())}
+    if not rows:
+        raise Unreadable(f"{table_path} holds no function")
+    return rows
 
 
-def check_imports(bin_dir, list_path, compiler):
-    list_name = os.path.basename(list_path)
-    lines = read_list(list_path)
-    floors = next((f[1:4] for f in lines if f[0] == "floor"), [])
-    rows = [f for f in lines if f[0] != "floor"]
-    bad = [" ".join(f) for f in rows if len(f) < 5 or (len(f) > 5 and not f[5].startswith("#"))]
-    check(f"{list_name} has a function, its Windows and three import marks on every line", not bad,
-          "; ".join(bad))
-    unknown = sorted({v for v in floors + [f[1] for f in rows if len(f) > 1]} - RANK.keys())
-    check(f"{list_name} names only known Windows versions (own 2000 XP Vista 7 8 8.1 10)", not unknown,
-          f"unknown: {words(unknown)}")
+def system_dlls(source_path):
+    """The DLLs that tangler-check counts as a part of every Windows
+    (kSystemDlls in clean_windows.cpp)."""
+    with open(source_path, encoding="utf-8") as f:
+        block = re.search(r"kSystemDlls = \{(.*?)\};", f.read(), re.S)
+    dlls = set(re.findall(r'"([\w.]+)"', block.group(1))) if block else set()
+    if not dlls:
+        raise Unreadable(f"{source_path} names no system DLL (kSystemDlls)")
+    return dlls
 
-    for column, name in enumerate(SHIPPED):
+
+def xp_msvcrt_functions(implib, nm):
+    """The functions of Windows XP's msvcrt.dll: those of msvcr70.dll, the
+    runtime of Visual C++ .NET 2002 that XP's msvcrt.dll (7.0) is the
+    system's build of, as the MinGW-w64 import library IMPLIB lists them."""
+    run = subprocess.run([nm, implib], capture_output=True, text=True, errors="replace")
+    # A 32-bit import's slot: __imp__ and the C name with its own leading _
+    # (a stdcall name carries @ and its arguments' bytes).
+    names = {m.group(1) for m in re.finditer(r" I __imp__(\w+)(@\d+)?$", run.stdout, re.M)}
+    if run.returncode != 0 or len(names) < 500:
+        raise Unreadable(f"{nm} {implib} gave {len(names)} functions (exit code {run.returncode}): {run.stderr[:300]}")
+    return names
+
+
+def declared_floor(pe):
+    """The oldest Windows that PE's header declares, as a _WIN32_WINNT number."""
+    h = pe.OPTIONAL_HEADER
+    return h.MajorSubsystemVersion << 8 | h.MinorSubsystemVersion
+
+
+def windows_name(version):
+    return WINDOWS.get(version, f"0x{version:04X}")
+
+
+def check_imports(bin_dir, table_path, system_source, msvcrt_implib, nm):
+    """Every import of the shipped binaries, by what it needs: a DLL that
+    every Windows ships (the program also TANGLER.DLL), and a function that
+    the binary's declared oldest Windows has. Which functions a toolchain's
+    runtime brings in differs from toolchain to toolchain; none may be newer
+    than the floor."""
+    try:
+        newer, system, xp_msvcrt = (newer_functions(table_path), system_dlls(system_source),
+                                    xp_msvcrt_functions(msvcrt_implib, nm))
+    except (OSError, Unreadable) as e:
+        check("imports: what the imports are judged by can be read", False, e)
+        return
+    for name in SHIPPED:
         path = built(bin_dir, name)
         if not path:
             continue
         try:
-            actual = set(imports_of(path))
+            floor = declared_floor(load(path))
+            actual = imports_of(path)
         except Unreadable as e:
             check(f"{name}'s imports can be read", False, e)
             continue
-        listed = {f[0]: f[1] for f in rows if len(f) >= 5 and f[2 + column] in ("x", compiler)}
-        unlisted = sorted(actual - listed.keys())
-        check(f"{name} ({compiler}) imports only listed functions", not unlisted,
-              f"not in {list_name} for this build: {words(unlisted)}")
-        gone = sorted(listed.keys() - actual)
-        check(f"{name} ({compiler}) imports every function listed for it", not gone,
-              f"listed, but not imported by this build: {words(gone)}")
-        floor = floors[column] if column < len(floors) else "?"
-        too_new = [f"{fn} (Windows {needs})" for fn, needs in sorted(listed.items())
-                   if RANK.get(needs, 999) > RANK.get(floor, -1)]
-        check(f"{name}: every listed function is in Windows {floor}, its floor", not too_new,
-              f"needs a newer Windows: {words(too_new)}")
+        allowed = system | ({"tangler.dll"} if name == "tangledemo.exe" else set())
+        foreign = sorted({i.split("!", 1)[0] for i in actual} - allowed)
+        check(f"{name} imports only from DLLs that every Windows ships"
+              f"{' (and TANGLER.DLL)' if name == 'tangledemo.exe' else ''}", not foreign,
+              f"also imports from: {words(foreign)}")
+        too_new, newest = [], (0x0501, "")
+        for line in actual:
+            dll, function = line.split("!", 1)
+            if dll == "tangler.dll":
+                continue
+            if function.startswith("#"):
+                too_new.append(f"{line} (imported by ordinal: its Windows cannot be told)")
+                continue
+            if dll == "msvcrt.dll":
+                if function not in xp_msvcrt:
+                    too_new.append(f"{line} (not in Windows XP's msvcrt.dll)")
+                continue
+            version = newer.get(function, 0x0501)
+            if version > floor:
+                too_new.append(f"{line} (Windows {windows_name(version)})")
+            if version > newest[0]:
+                newest = (version, line)
+        check(f"{name}: every one of its {len(actual)} imports is in Windows {windows_name(floor)}, the oldest it "
+              f"declares ({'its newest: ' + newest[1] + ', Windows ' + windows_name(newest[0]) if newest[1] else 'none newer than XP'})",
+              not too_new, f"needs a newer Windows: {words(too_new)}")
 
 
 # ---- hardening
@@ -297,7 +363,56 @@ def header_checks(name, pe):
     return bits
 
 
-def code_checks(name, path, bits, objdump, want_canary, want_fortified):
+# A copy whose destination size the compiler knows and whose length it
+# does not: with _FORTIFY_SOURCE, a call of __memcpy_chk (or an inline
+# check that calls __chk_fail).
+FORTIFY_PROBE = """#include <string.h>
+char fortify_probe_buffer[16];
+void fortify_probe(const char *from, size_t size) { memcpy(fortify_probe_buffer, from, size); }
+"""
+
+
+def fortify_probe(compile_db, bits, objdump):
+    """Whether the flags that tangler-check's own sources are compiled with
+    (COMPILE_DB, the build's compile_commands.json) check a copy of the
+    probe's; and what was seen."""
+    if not compile_db:
+        return False, "no compile database to take the sources' flags from"
+    try:
+        with open(compile_db, encoding="utf-8") as f:
+            entry = next(e for e in json.load(f) if "/tools/tangler-check/" in e["file"].replace(os.sep, "/"))
+    except (OSError, ValueError, StopIteration) as e:
+        return False, f"{compile_db} has no command for a source of tangler-check ({e})"
+    words_in = shlex.split(entry["command"])
+    # The compiler and its flags, without the output, the input, the
+    # dependency files and the precompiled header.
+    command, skip = [], 0
+    for word in words_in:
+        if skip:
+            skip -= 1
+        elif word in ("-o", "-c", "-MT", "-MF", "-include"):
+            skip = 1
+        elif word not in ("-MD", "-Winvalid-pch"):
+            command.append(word)
+    with tempfile.TemporaryDirectory() as tmp:
+        source, obj = os.path.join(tmp, "probe.cpp"), os.path.join(tmp, "probe.o")
+        with open(source, "w") as f:
+            f.write(FORTIFY_PROBE)
+        run = subprocess.run(command + ["-c", source, "-o", obj], capture_output=True, text=True,
+                             cwd=entry.get("directory"))
+        if run.returncode != 0:
+            return False, f"the probe does not compile with its sources' flags: {run.stderr[-500:]}"
+        dump = subprocess.run([objdump, "-dr", obj], capture_output=True, text=True, errors="replace")
+    us = "_" if bits == 32 else ""
+    seen = sorted(set(re.findall(rf"\b{us}(__(?:[a-z]+_chk|chk_fail))\b", dump.stdout)))
+    if dump.returncode != 0:
+        return False, f"{objdump} cannot read the probe: {dump.stderr[:300]}"
+    if not seen:
+        return False, "with its sources' flags, this toolchain checks no copy: a probe's copy into a 16-byte buffer calls no __*_chk function"
+    return True, f"with its sources' flags, this toolchain checks such a copy (a probe's calls {' '.join(seen)})"
+
+
+def code_checks(name, path, bits, objdump, want_canary, want_fortified, compile_db=None):
     """The hardening that shows in the code, from objdump's disassembly."""
     run = subprocess.run([objdump, "-d", path], capture_output=True, text=True, errors="replace")
     code = run.stdout + run.stderr
@@ -317,9 +432,18 @@ def code_checks(name, path, bits, objdump, want_canary, want_fortified):
         check(f"{name}: stack canaries checked (calls of __stack_chk_fail)", calls > 0,
               "no function checks a canary: built without -fstack-protector-strong?")
     if want_fortified:
-        calls = len(re.findall(rf"call .*<{us}__[a-z]+_chk>", code))
-        check(f"{name}: size-checked copies (_FORTIFY_SOURCE)", calls > 0,
-              "no call of a __*_chk function: built without _FORTIFY_SOURCE?")
+        # GCC 12's libstdc++ copied strings through memcpy, which MinGW-w64's
+        # fortified string.h turned into __memcpy_chk; GCC 14's copies through
+        # the compiler's builtin, which no header sees. A binary may so have
+        # no copy left whose destination size the compiler knows: then the
+        # toolchain is asked whether the binary's flags check such a copy.
+        checked = len(re.findall(rf"call .*<{us}__(?:[a-z]+_chk|chk_fail)>", code))
+        if checked:
+            check(f"{name}: size-checked copies (_FORTIFY_SOURCE): {checked} calls of the checks", True, "")
+        else:
+            ok, why = fortify_probe(compile_db, bits, objdump)
+            check(f"{name}: size-checked copies (_FORTIFY_SOURCE): none of its copies has a destination size "
+                  f"the compiler knows; {why}", ok, "no call of a __*_chk function, and " + why)
     if bits == 32:
         # A handler goes on the SEH chain through its head, fs:[0]; the
         # runtime reads only fs:[0x18] (the thread's own TEB address).
@@ -333,7 +457,7 @@ def code_checks(name, path, bits, objdump, want_canary, want_fortified):
 EXPECT_CODE = {"tangledemo.exe": (True, False), "TANGLER.DLL": (False, False), "tangler-check.exe": (True, True)}
 
 
-def check_hardening(bin_dir, objdump, strip, headers_only):
+def check_hardening(bin_dir, objdump, strip, headers_only, compile_db=None):
     with tempfile.TemporaryDirectory() as tmp:
         for name, (want_canary, want_fortified) in EXPECT_CODE.items():
             path = built(bin_dir, name)
@@ -355,10 +479,16 @@ def check_hardening(bin_dir, objdump, strip, headers_only):
                 check(f"{name}: its stripped copy can be read", False, e)
                 continue
             if not headers_only:
-                code_checks(name, path, bits, objdump, want_canary, want_fortified)
+                code_checks(name, path, bits, objdump, want_canary, want_fortified, compile_db)
 
 
 # ---- test-imports
+
+def read_list(path):
+    """The lines of a list file without its comments and blank lines."""
+    with open(path, encoding="utf-8") as f:
+        return [line.split() for line in f if line.strip() and not line.startswith("#")]
+
 
 def check_test_imports(bin_dir, list_path):
     allowed = {f[0].lower() for f in read_list(list_path)}
@@ -425,8 +555,8 @@ def check_stamps(epoch, paths):
 
 
 USAGE = """usage: check-pe.py binaries BIN_DIR
-       check-pe.py imports BIN_DIR LIST gcc|clang
-       check-pe.py hardening [--headers-only] BIN_DIR OBJDUMP STRIP
+       check-pe.py imports BIN_DIR TABLE SYSTEM_DLLS MSVCR70_IMPLIB NM
+       check-pe.py hardening [--headers-only] BIN_DIR OBJDUMP STRIP [COMPILE_DB]
        check-pe.py test-imports BIN_DIR LIST
        check-pe.py stamps EPOCH FILE...
        check-pe.py imports-of FILE"""
@@ -439,8 +569,8 @@ def main(argv):
         args = args[1:]
     shapes = {
         "binaries": (1, lambda: check_binaries(*args)),
-        "imports": (3, lambda: check_imports(*args)),
-        "hardening": (3, lambda: check_hardening(*args, headers_only)),
+        "imports": (5, lambda: check_imports(*args)),
+        "hardening": (3, lambda: check_hardening(*args[:3], headers_only, *args[3:])),
         "test-imports": (2, lambda: check_test_imports(*args)),
     }
     if what == "imports-of" and len(args) == 1:
@@ -453,12 +583,14 @@ def main(argv):
     if what == "stamps" and len(args) >= 2 and args[0].isdigit():
         check_stamps(int(args[0]), args[1:])
         return checks_done()
-    if what not in shapes or len(args) != shapes[what][0] or (what == "imports" and args[2] not in ("gcc", "clang")):
+    if what == "hardening" and len(args) == 4:
+        shapes["hardening"] = (4, shapes["hardening"][1])
+    if what not in shapes or len(args) != shapes[what][0]:
         print(USAGE, file=sys.stderr)
         return 2
     try:
         shapes[what][1]()
-    except OSError as e:   # a list that cannot be read
+    except OSError as e:   # a list or a file that cannot be read
         check(f"{what}: what it reads can be read", False, e)
     return checks_done()
 

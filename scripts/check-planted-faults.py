@@ -30,7 +30,7 @@ import pefile
 from pass_fail import check, checks_done
 
 X86 = "build/x86"
-TOOLS = {t: f"i686-w64-mingw32-{t}" for t in ("objdump", "strip", "objcopy", "gcc")}
+TOOLS = {t: f"i686-w64-mingw32-{t}" for t in ("objdump", "strip", "objcopy", "gcc", "nm")}
 CHECK_PE = ["scripts/check-pe.py"]
 SHIPPED = ("tangledemo.exe", "TANGLER.DLL", "tangler-check.exe")
 
@@ -106,11 +106,21 @@ def import_renamed(old, new):
     return change
 
 
-def code_calls_removed(objdump, target):
-    """Every call whose target matches TARGET overwritten with NOPs, as the
-    code of a build without it would have no such call."""
+def dll_renamed(old, new):
+    """An imported DLL's name changed in place (NEW no longer than OLD)."""
     def change(pe):
-        for va in code_addresses(objdump, pe, rf"\tcall .*<{target}>"):
+        for entry in pe.DIRECTORY_ENTRY_IMPORT:
+            if entry.dll == old:
+                pe.set_bytes_at_offset(pe.get_offset_from_rva(entry.struct.Name), new.ljust(len(old) + 1, b"\0"))
+    return change
+
+
+def code_calls_removed(objdump, target, allow_none=False):
+    """Every call whose target matches TARGET overwritten with NOPs, as the
+    code of a build without it would have no such call (ALLOW_NONE: a build
+    may have none to remove)."""
+    def change(pe):
+        for va in code_addresses(objdump, pe, rf"\tcall .*<{target}>", allow_none):
             at = pe.get_offset_from_rva(va - pe.OPTIONAL_HEADER.ImageBase)
             assert pe.__data__[at] == 0xE8, f"no direct call at {va:#x}"
             pe.set_bytes_at_offset(at, b"\x90" * 5)
@@ -126,10 +136,10 @@ def seh_registration_added(objdump):
     return change
 
 
-def code_addresses(objdump, pe, pattern):
+def code_addresses(objdump, pe, pattern, allow_none=False):
     text = subprocess.run([objdump, "-d", pe.plot_path], capture_output=True, text=True, check=True).stdout
     found = [int(line.split(":")[0], 16) for line in text.splitlines() if re.search(pattern, line)]
-    assert found, f"no code matches {pattern}"
+    assert found or allow_none, f"no code matches {pattern}"
     return found
 
 
@@ -299,22 +309,38 @@ def compile_database(plot, source, old, new):
 def plants(tests_build, tests_tools, epoch):
     x86_bin = X86 + "/bin"
     objdump, strip = TOOLS["objdump"], TOOLS["strip"]
-    imports_list, test_dlls = "scripts/shipped-imports.txt", "scripts/test-program-dlls.txt"
+    test_dlls = "scripts/test-program-dlls.txt"
+    versions_table = "tools/tangler-check/windows_versions_table.cpp"
+    msvcr70 = subprocess.run([TOOLS["gcc"], "-print-file-name=libmsvcr70.a"], capture_output=True, text=True).stdout.strip()
 
     def binaries(dest):
         return CHECK_PE + ["binaries", dest]
 
-    def imports(dest, listed=imports_list):
-        return CHECK_PE + ["imports", dest, listed, "gcc"]
+    def imports(dest, table=versions_table, nm=TOOLS["nm"]):
+        return CHECK_PE + ["imports", dest, table, "tools/tangler-check/check/clean_windows.cpp", msvcr70, nm]
 
-    def hardening(dest, *tools, headers_only=True):
-        return CHECK_PE + ["hardening"] + (["--headers-only"] if headers_only else []) + [dest, *(tools or (objdump, strip))]
+    def hardening(dest, *tools, headers_only=True, compile_db=f"{X86}/compile_commands.json"):
+        return (CHECK_PE + ["hardening"] + (["--headers-only"] if headers_only else []) + [dest, *(tools or (objdump, strip))]
+                + ([] if headers_only else [compile_db]))
 
     def headers(name, *changes, bin_dir=x86_bin, tools=()):
         return lambda p: hardening(planted(p, name, *changes, bin_dir=bin_dir), *tools)
 
-    def in_code(name, change):
-        return lambda p: hardening(planted(p, name, change(objdump)), headers_only=False)
+    def in_code(name, change, flags=None):
+        """CHANGE made to NAME's code; FLAGS(p) a compile database for the probe."""
+        return lambda p: hardening(planted(p, name, change(objdump)), headers_only=False,
+                                   **({"compile_db": flags(p)} if flags else {}))
+
+    def unfortified(p):
+        """The build's compile database without _FORTIFY_SOURCE for tangler-check."""
+        with open(f"{X86}/compile_commands.json") as f:
+            entries = json.load(f)
+        for e in entries:
+            if "/tools/tangler-check/" in e["file"]:
+                e["command"] = e["command"].replace("-D_FORTIFY_SOURCE=2", "")
+        with open(p.path("compile_commands.json"), "w") as f:
+            json.dump(entries, f)
+        return p.path("compile_commands.json")
 
     def stamps(*paths, at=epoch):
         return CHECK_PE + ["stamps", str(at), *paths]
@@ -354,18 +380,17 @@ def plants(tests_build, tests_tools, epoch):
          lambda p: binaries(manifest_rewritten(p, b'version="6.0.0.0"', b'version="5.8.0.0"'))),
         # check-pe.py imports
         ("imports, TANGLER.DLL missing", "TANGLER.DLL is built", lambda p: imports(missing(p))),
-        ("imports, an import missing from the list",
-         "tangledemo.exe \\(gcc\\) imports only listed functions: not in shipped-imports.txt for this build: kernel32.dll!ExitProcess",
-         lambda p: imports(x86_bin, p.list_copy(imports_list, lambda t: re.sub(r"(?m)^kernel32\.dll!ExitProcess .*\n", "", t)))),
-        ("imports, a listed import that the build does not have",
-         "tangledemo.exe \\(gcc\\) imports every function listed for it: listed, but not imported by this build: user32.dll!MessageBeep",
-         lambda p: imports(x86_bin, p.list_copy(imports_list, lambda t: t + "user32.dll!MessageBeep XP x - -\n"))),
-        ("imports, a function newer than the program's floor", "needs a newer Windows: kernel32.dll!ExitProcess \\(Windows 7\\)",
-         lambda p: imports(x86_bin, p.list_copy(imports_list, lambda t: re.sub(r"(?m)^(kernel32\.dll!ExitProcess +)XP", r"\g<1>7 ", t)))),
-        ("imports, a misspelt floor", "unknown: XPP",
-         lambda p: imports(x86_bin, p.list_copy(imports_list, lambda t: re.sub(r"(?m)^floor( *)XP ", r"floor\1XPP", t)))),
-        ("imports, a line without its marks", "three import marks on every line: kernel32.dll!ExitProcess XP$",
-         lambda p: imports(x86_bin, p.list_copy(imports_list, lambda t: re.sub(r"(?m)^(kernel32\.dll!ExitProcess +XP).*", r"\1", t)))),
+        ("imports, a function newer than the program's oldest Windows",
+         "tangledemo.exe: every one of its \\d+ imports is in Windows XP.*: needs a newer Windows: kernel32.dll!CancelIoEx \\(Windows Vista\\)",
+         lambda p: imports(planted(p, "tangledemo.exe", import_renamed(b"GetLocalTime", b"CancelIoEx")))),
+        ("imports, an msvcrt.dll function that XP's msvcrt.dll lacks",
+         "tangledemo.exe: every one of its \\d+ imports is in Windows XP.*: needs a newer Windows: msvcrt.dll!strcpy_s \\(not in Windows XP's msvcrt.dll\\)",
+         lambda p: imports(planted(p, "tangledemo.exe", import_renamed(b"__wgetmainargs", b"strcpy_s")))),
+        ("imports, a runtime DLL", "TANGLER.DLL imports only from DLLs that every Windows ships: also imports from: libgcc.dll",
+         lambda p: imports(planted(p, "TANGLER.DLL", dll_renamed(b"msvcrt.dll", b"libgcc.dll")))),
+        ("imports, a table that holds no function", "holds no function",
+         lambda p: imports(x86_bin, table=p.list_copy(versions_table, lambda t: ""))),
+        ("imports, nm failing", "false .* gave 0 functions", lambda p: imports(x86_bin, nm="false")),
         # check-pe.py hardening: the headers, of a stripped copy
         ("hardening, strip failing", "false failed", lambda p: hardening(x86_bin, objdump, "false")),
         ("hardening, TANGLER.DLL missing", "TANGLER.DLL is built", lambda p: hardening(missing(p))),
@@ -387,8 +412,13 @@ def plants(tests_build, tests_tools, epoch):
         ("hardening, objdump failing", "disassembled", lambda p: hardening(x86_bin, "false", strip, headers_only=False)),
         ("hardening, a program with no stack canary at all", "tangledemo.exe: stack canaries checked",
          in_code("tangledemo.exe", lambda o: code_calls_removed(o, "___stack_chk_fail"))),
-        ("hardening, a program with no size-checked copy", "tangler-check.exe: size-checked copies",
-         in_code("tangler-check.exe", lambda o: code_calls_removed(o, "___[a-z]+_chk"))),
+        # Whether a toolchain's build has checked copies left depends on its
+        # C++ library (GCC 14's copies strings through a builtin): without
+        # them, the probe decides.
+        ("hardening, no size-checked copy, and flags that check none",
+         "tangler-check.exe: size-checked copies .*: no call of a __\\*_chk function, and .* checks no copy",
+         in_code("tangler-check.exe", lambda o: code_calls_removed(o, "___(?:[a-z]+_chk|chk_fail)", allow_none=True),
+                 flags=unfortified)),
         ("hardening, code that registers an SEH handler", "TANGLER.DLL: no code registers an SEH handler \\(fs:\\[0\\]\\): .*%fs:0x0",
          in_code("TANGLER.DLL", seh_registration_added)),
         # check-pe.py test-imports, the list passed in

@@ -24,8 +24,9 @@
 # The oldest qemu-i386 under which an emulated Wine process starts in
 # about a second. Debian 12's own, 7.2, spends about 45 s of CPU on each
 # start, walking its page table for every one of Wine's many mmap calls:
-# hours for the tests. bookworm-backports has 10.0 (scripts/install-deps.sh
-# installs it where the 32-bit tests run emulated).
+# hours for the tests. Debian 13's own, and bookworm-backports', are 10.0
+# (scripts/install-deps.sh full installs it where the 32-bit tests run
+# emulated).
 emulation_qemu_floor=10.0
 emulation_binfmt=/proc/sys/fs/binfmt_misc
 emulation_entry=""
@@ -37,7 +38,7 @@ emulation_why=""
 emulation_qemu() {
     local version
     emulation_qemu_path=$(command -v qemu-i386) || {
-        emulation_why="qemu-i386 is not installed (Debian package qemu-user, from bookworm-backports: scripts/install-deps.sh installs it)"
+        emulation_why="qemu-i386 is not installed (Debian package qemu-user: scripts/install-deps.sh full installs it)"
         return 1
     }
     version=$("$emulation_qemu_path" --version 2>/dev/null | sed -n '1s/^qemu-i386 version \([0-9][0-9.]*\).*/\1/p')
@@ -46,7 +47,7 @@ emulation_qemu() {
         return 1
     fi
     if [ "$(printf '%s\n' "$emulation_qemu_floor" "$version" | sort -V | head -n 1)" != "$emulation_qemu_floor" ]; then
-        emulation_why="$emulation_qemu_path is version $version, older than $emulation_qemu_floor: each emulated Wine process would take about 45 s of CPU to start (under 10.0 less than a second), hours for the tests. scripts/install-deps.sh installs qemu-user from bookworm-backports"
+        emulation_why="$emulation_qemu_path is version $version, older than $emulation_qemu_floor: each emulated Wine process would take about 45 s of CPU to start (under 10.0 less than a second), hours for the tests. scripts/install-deps.sh full installs a newer qemu-user (from the release, else from its backports)"
         return 1
     fi
 }

@@ -60,7 +60,7 @@ if [ $command = ./run.sh ] && { [ ${#tier[@]} -gt 0 ] || [ "$interrupt" = emulat
 fi
 name=${command#./}
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh full
 if [ $stress = yes ] && ! command -v stress-ng >/dev/null; then
     echo "stress-tests: stress-ng is not installed (Debian package stress-ng)" >&2
     exit 2

@@ -1,6 +1,7 @@
 // The modal run, driven by real messages: ShowMainDialog under a script of
 // posted messages, RunModal's first calls and its end, the owner steps, a
 // null dialog, and a dialog destroyed from another thread.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>

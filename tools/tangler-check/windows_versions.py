@@ -12,13 +12,6 @@ Windows API, as the MinGW-w64 headers say it, for tangler-check.
       function of the table declared from its version on and not before,
       from FLOOR (the tree's oldest Windows, e.g. 0x0502) on; prints what
       it compared
-  windows_versions.py shipped TABLE.cpp SYSTEM_DLLS.cpp SHIPPED_IMPORTS.txt
-      fails unless every function that the program's own binaries import
-      (the reviewed list SHIPPED_IMPORTS.txt) is, by the table, in the
-      binary's oldest Windows, and every DLL they import from Windows is
-      one that tangler-check counts as a part of every Windows
-      (kSystemDlls in SYSTEM_DLLS.cpp): the program passes the check that
-      tangler-check makes of a library
 
 The headers declare a function only from the _WIN32_WINNT that brought it
 on: they are preprocessed once for each version, and a function's version
@@ -173,54 +166,6 @@ def check(table, floor, compiler, target):
     return 1 if failed else 0
 
 
-WINDOWS = {"XP": 0x0501, "Vista": 0x0600, "7": 0x0601, "8": 0x0602, "8.1": 0x0603, "10": 0x0A00}
-
-
-def table_rows(table):
-    with open(table) as f:
-        return {name: int(version, 16) for name, version in ROW.findall(f.read())}
-
-
-def shipped(table, system_source, imports_list):
-    versions = table_rows(table)
-    with open(system_source) as f:
-        block = re.search(r"kSystemDlls = \{(.*?)\};", f.read(), re.S)
-    system = set(re.findall(r'"([\w.]+)"', block.group(1))) if block else set()
-    binaries, floors, failed, seen = [], [], 0, 0
-    with open(imports_list) as f:
-        for line in f:
-            fields = line.split("#", 1)[0].split()
-            if not fields:
-                continue
-            if fields[0] == "floor":
-                floors = [WINDOWS[w] for w in fields[1:]]
-                continue
-            if fields[0] == "needs":
-                continue
-            dll, _, function = fields[0].partition("!")
-            for column, mark in enumerate(fields[2:5]):
-                if mark == "-" or dll == "tangler.dll":
-                    continue
-                seen += 1
-                name = ("tangledemo.exe", "TANGLER.DLL", "tangler-check.exe")[column]
-                if dll not in system:
-                    failed += 1
-                    print(f"FAIL {name} imports from {dll}, which tangler-check does not count as a part of every "
-                          "Windows")
-                version = versions.get(function, FLOOR)
-                if version > floors[column]:
-                    failed += 1
-                    print(f"FAIL {name} imports {dll}!{function}, which the table puts at 0x{version:04X}, newer "
-                          f"than its oldest Windows, 0x{floors[column]:04X}")
-    if not system or not floors or seen == 0:
-        print(f"FAIL nothing to compare: {len(system)} system DLLs, floors {floors}, {seen} imports")
-        return 1
-    if failed == 0:
-        print(f"PASS the {seen} imports of the program's own binaries are all from DLLs of every Windows, and in "
-              "each binary's oldest Windows by the table")
-    return 1 if failed else 0
-
-
 def main(argv):
     if len(argv) == 3 and argv[1] == "write":
         text = table_text(read_headers())
@@ -229,8 +174,6 @@ def main(argv):
         return 0
     if len(argv) in (5, 6) and argv[1] == "check":
         return check(argv[2], int(argv[3], 0), argv[4], argv[5] if len(argv) == 6 else "")
-    if len(argv) == 5 and argv[1] == "shipped":
-        return shipped(argv[2], argv[3], argv[4])
     print(__doc__, file=sys.stderr)
     return 2
 

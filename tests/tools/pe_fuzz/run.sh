@@ -19,8 +19,8 @@ case "$mode" in replay | fuzz) ;; *) echo "usage: $0 replay|fuzz BUILD REFERENCE
 if [ ! -f "$build/build.ninja" ]; then
     launcher=()
     command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" >"$build.configure.log" 2>&1 ||
-        { cat "$build.configure.log" >&2; echo "FAIL configuring the fuzz target (is libclang-rt-14-dev installed?)" >&2; exit 1; }
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >"$build.configure.log" 2>&1 ||
+        { cat "$build.configure.log" >&2; echo "FAIL configuring the fuzz target (is libclang-rt-dev, the runtime of the installed Clang, installed?)" >&2; exit 1; }
 fi
 cmake --build "$build" >"$build.build.log" 2>&1 || { cat "$build.build.log" >&2; echo "FAIL building the fuzz target" >&2; exit 1; }
 
