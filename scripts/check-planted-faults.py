@@ -391,6 +391,15 @@ def plants(tests_build, tests_tools, epoch):
         ("imports, a table that holds no function", "holds no function",
          lambda p: imports(x86_bin, table=p.list_copy(versions_table, lambda t: ""))),
         ("imports, nm failing", "false .* gave 0 functions", lambda p: imports(x86_bin, nm="false")),
+        # windows_versions.py check: a stale entry, against this release's
+        # headers, whichever headers the table was made from
+        ("windows-versions, a stale table entry",
+         "FAIL the table (gives another first Windows than the MinGW-w64 [0-9.]+ headers for: AcquireSRWLockExclusive "
+         "\\(the table: 0x0601, the headers: 0x0600\\)|is not what the MinGW-w64 [0-9.]+ headers that it was made from give now)",
+         lambda p: ["python3", "tools/tangler-check/windows_versions.py", "check",
+                    p.list_copy(versions_table, lambda t: t.replace('{"AcquireSRWLockExclusive", 0x0600}',
+                                                                    '{"AcquireSRWLockExclusive", 0x0601}')),
+                    "0x0501", TOOLS["gcc"]]),
         # check-pe.py hardening: the headers, of a stripped copy
         ("hardening, strip failing", "false failed", lambda p: hardening(x86_bin, objdump, "false")),
         ("hardening, TANGLER.DLL missing", "TANGLER.DLL is built", lambda p: hardening(missing(p))),

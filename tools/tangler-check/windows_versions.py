@@ -7,11 +7,18 @@ Windows API, as the MinGW-w64 headers say it, for tangler-check.
       which the repository holds: run this after a change of the headers
       or of the list below)
   windows_versions.py check TABLE.cpp FLOOR COMPILER [TARGET]
-      fails unless TABLE.cpp is what `write` makes now, and unless COMPILER
-      (a tree's own C compiler, for TARGET when it is Clang) sees every
-      function of the table declared from its version on and not before,
-      from FLOOR (the tree's oldest Windows, e.g. 0x0502) on; prints what
-      it compared
+      compares TABLE.cpp with the headers here (compare() says how: the
+      same table where they are the headers that it was made from; else
+      the same first Windows for every function that both know, newer
+      headers adding functions of their own without failing), then fails
+      unless COMPILER (a tree's own C compiler, for TARGET when it is
+      Clang) sees each function of the table that these headers know
+      declared from its version on and not before, from FLOOR (the tree's
+      oldest Windows, e.g. 0x0502) on; prints which headers it compared
+
+The table is made from the newest MinGW-w64 headers of the Debian
+releases that the project supports (it names their version), so that the
+shipped tool's verdicts do not depend on which release built it.
 
 The headers declare a function only from the _WIN32_WINNT that brought it
 on: they are preprocessed once for each version, and a function's version
@@ -92,21 +99,45 @@ def declared(version):
     return functions, types
 
 
+def headers_version():
+    """The version of the MinGW-w64 headers that READER reads, as a string
+    ("12.0.0") and as a tuple to compare."""
+    run = subprocess.run([READER, "-E", "-P", "-x", "c", "-"], input="#include <_mingw.h>\n__MINGW64_VERSION_STR\n",
+                         capture_output=True, text=True)
+    # The last line: the string as adjacent literals ("10" "." "0" "." "0").
+    last = "".join(re.findall(r'"([^"]*)"', run.stdout.strip().splitlines()[-1] if run.stdout.strip() else ""))
+    found = re.findall(r"^(\d+)\.(\d+)\.(\d+)", last)
+    if run.returncode != 0 or not found:
+        sys.exit(f"windows_versions.py: {READER} does not say which MinGW-w64 headers it has: {run.stderr[-500:]}")
+    numbers = tuple(int(n) for n in found[-1])
+    return ".".join(map(str, numbers)), numbers
+
+
 def read_headers():
     """declared() for every version, by version."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         return dict(zip(VERSIONS, pool.map(declared, VERSIONS)))
 
 
-def table_text(headers):
+def newer_than_floor(headers):
+    """The first version of each function that the headers declare newer
+    than Windows XP."""
     first = {}
     for version in VERSIONS:
         for name in headers[version][0]:
             first.setdefault(name, version)
-    rows = sorted((name, version) for name, version in first.items() if version > FLOOR)
+    return {name: version for name, version in first.items() if version > FLOOR}
+
+
+MADE_FROM = re.compile(r"^// Made by windows_versions.py \(write\) from the MinGW-w64 (\d+)\.(\d+)\.(\d+) headers", re.M)
+
+
+def table_text(headers, made_from):
+    rows = sorted(newer_than_floor(headers).items())
     lines = [
-        "// Made by windows_versions.py (write) from the MinGW-w64 headers; not to be",
-        "// edited. The table's test (check) fails when they differ.",
+        f"// Made by windows_versions.py (write) from the MinGW-w64 {made_from} headers;",
+        "// not to be edited. The table's test (check) compares it with the headers of",
+        "// the tree's compiler.",
         '#include "windows_versions.h"',
         "",
         "const WindowsFunction kNewerWindowsFunctions[] = {",
@@ -129,19 +160,74 @@ def probe(rows, version, types):
     return "\n".join(lines) + "\n"
 
 
+def compare(held, made_from, headers, here):
+    """Whether the table HELD, made from the MinGW-w64 headers MADE_FROM (a
+    version tuple), agrees with the functions that the headers HERE (a
+    version string and tuple) declare newer than XP (HEADERS): the same
+    table where they are the same headers; else the same first version for
+    every function that both know, and nothing known to the older of the
+    two but not to the newer. Newer headers than the table's may know
+    functions that it lacks (they count as present on XP until the table
+    is made from them): that is no failure, and is noted."""
+    rows = {name: int(version, 16) for name, version in ROW.findall(held)}
+    known = newer_than_floor(headers)
+    here_text, here_numbers = here
+    made_text = ".".join(map(str, made_from))
+    if here_numbers == made_from:
+        if held != table_text(headers, made_text):
+            print(f"FAIL the table is not what the MinGW-w64 {here_text} headers that it was made from give now: "
+                  f"run windows_versions.py write")
+            return False
+        print(f"PASS the table is what the MinGW-w64 {here_text} headers give: {len(rows)} functions newer than "
+              f"Windows XP")
+        return True
+    stale = [f"{name} (the table: 0x{rows[name]:04X}, the headers: 0x{known[name]:04X})"
+             for name in sorted(rows.keys() & known.keys()) if rows[name] != known[name]]
+    only_here = sorted(known.keys() - rows.keys())
+    only_table = sorted(rows.keys() - known.keys())
+    newer_here = here_numbers > made_from
+    # What the older headers know, the newer know too.
+    lost = only_table if newer_here else only_here
+    ok = not stale and not lost
+    if stale:
+        print(f"FAIL the table gives another first Windows than the MinGW-w64 {here_text} headers for: "
+              f"{', '.join(stale)}")
+    if lost:
+        print(f"FAIL functions that the MinGW-w64 {made_text if newer_here else here_text} headers declare newer "
+              f"than XP and the newer {here_text if newer_here else made_text} headers do not: {', '.join(lost)}")
+    if ok:
+        print(f"PASS the table, made from the MinGW-w64 {made_text} headers, agrees with the {here_text} headers of "
+              f"this compiler on the {len(rows.keys() & known.keys())} functions that both declare newer than "
+              f"Windows XP")
+    if newer_here and only_here:
+        print(f"note: the newer MinGW-w64 {here_text} headers also declare {len(only_here)} functions newer than "
+              f"XP that the table lacks (tangler-check counts them as present on XP): {', '.join(only_here)}; "
+              f"windows_versions.py write, on a machine with these headers, adds them")
+    if not newer_here and only_table:
+        print(f"note: the table also has {len(only_table)} functions that only its newer headers declare; the "
+              f"compiler's probe below leaves them out")
+    return ok
+
+
 def check(table, floor, compiler, target):
     with open(table) as f:
         held = f.read()
+    made = MADE_FROM.search(held)
+    if not made:
+        print(f"FAIL {table} does not say which MinGW-w64 headers it was made from")
+        return 1
+    here = headers_version()
     headers = read_headers()
-    made = table_text(headers)
-    if held != made:
-        print(f"FAIL {table} is not what the headers give now: run windows_versions.py write {table}")
+    print(f"comparing {table} (made from the MinGW-w64 {'.'.join(made.groups())} headers) with the MinGW-w64 "
+          f"{here[0]} headers of {READER}")
+    if not compare(held, tuple(int(n) for n in made.groups()), headers, here):
         return 1
-    rows = [(name, int(version, 16)) for name, version in ROW.findall(held)]
+    # The probe takes the functions that these headers know.
+    known = newer_than_floor(headers)
+    rows = [(name, int(version, 16)) for name, version in ROW.findall(held) if name in known]
     if not rows:
-        print(f"FAIL {table} holds no function")
+        print(f"FAIL {table} holds no function that these headers declare")
         return 1
-    print(f"PASS {table} is what the 32-bit headers give: {len(rows)} functions newer than Windows XP")
     command = [compiler] + ([f"--target={target}"] if target else [])
     with tempfile.TemporaryDirectory() as folder:
         def compile_probe(version):
@@ -168,7 +254,7 @@ def check(table, floor, compiler, target):
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "write":
-        text = table_text(read_headers())
+        text = table_text(read_headers(), headers_version()[0])
         with open(argv[2], "w") as out:
             out.write(text)
         return 0

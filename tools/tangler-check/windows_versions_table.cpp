@@ -1,5 +1,6 @@
-// Made by windows_versions.py (write) from the MinGW-w64 headers; not to be
-// edited. The table's test (check) fails when they differ.
+// Made by windows_versions.py (write) from the MinGW-w64 12.0.0 headers;
+// not to be edited. The table's test (check) compares it with the headers of
+// the tree's compiler.
 #include "windows_versions.h"
 
 const WindowsFunction kNewerWindowsFunctions[] = {
@@ -300,6 +301,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"GetLogicalProcessorInformationEx", 0x0601},
     {"GetLongPathNameTransactedA", 0x0600},
     {"GetLongPathNameTransactedW", 0x0600},
+    {"GetMachineTypeAttributes", 0x0A00},
     {"GetMaximumProcessorCount", 0x0601},
     {"GetMaximumProcessorGroupCount", 0x0601},
     {"GetMemoryErrorHandlingCapabilities", 0x0602},
@@ -349,6 +351,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"GetPrinterDriverPackagePathA", 0x0600},
     {"GetPrinterDriverPackagePathW", 0x0600},
     {"GetProcessDEPPolicy", 0x0600},
+    {"GetProcessDefaultCpuSets", 0x0A00},
     {"GetProcessGroupAffinity", 0x0601},
     {"GetProcessIdOfThread", 0x0600},
     {"GetProcessInformation", 0x0602},
@@ -364,6 +367,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"GetSpoolFileHandleW", 0x0600},
     {"GetStorageDependencyInformation", 0x0601},
     {"GetStringScripts", 0x0600},
+    {"GetSystemCpuSetInformation", 0x0A00},
     {"GetSystemDefaultLocaleName", 0x0600},
     {"GetSystemDpiForProcess", 0x0A00},
     {"GetSystemMetricsForDpi", 0x0A00},
@@ -386,6 +390,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"GetThreadIdealProcessorEx", 0x0601},
     {"GetThreadInformation", 0x0602},
     {"GetThreadPreferredUILanguages", 0x0600},
+    {"GetThreadSelectedCpuSets", 0x0A00},
     {"GetThreadUILanguage", 0x0600},
     {"GetTickCount64", 0x0600},
     {"GetTimeZoneInformationForYear", 0x0601},
@@ -443,6 +448,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"IsMousePointerEnabled", 0x0602},
     {"IsNativeVhdBoot", 0x0602},
     {"IsNormalizedString", 0x0600},
+    {"IsProcessCritical", 0x0603},
     {"IsProcessDPIAware", 0x0600},
     {"IsThreadAFiber", 0x0600},
     {"IsThreadpoolTimerSet", 0x0600},
@@ -546,6 +552,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"PowerCreateSetting", 0x0600},
     {"PowerDeleteScheme", 0x0600},
     {"PowerDeterminePlatformRole", 0x0600},
+    {"PowerDeterminePlatformRoleEx", 0x0602},
     {"PowerDuplicateScheme", 0x0600},
     {"PowerEnumerate", 0x0600},
     {"PowerGetActiveScheme", 0x0600},
@@ -567,6 +574,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"PowerReadValueMax", 0x0600},
     {"PowerReadValueMin", 0x0600},
     {"PowerReadValueUnitsSpecifier", 0x0600},
+    {"PowerRegisterSuspendResumeNotification", 0x0602},
     {"PowerRemovePowerSetting", 0x0600},
     {"PowerReplaceDefaultPowerSchemes", 0x0600},
     {"PowerRestoreDefaultPowerSchemes", 0x0600},
@@ -574,6 +582,9 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"PowerSetActiveScheme", 0x0600},
     {"PowerSetRequest", 0x0601},
     {"PowerSettingAccessCheck", 0x0600},
+    {"PowerSettingRegisterNotification", 0x0601},
+    {"PowerSettingUnregisterNotification", 0x0601},
+    {"PowerUnregisterSuspendResumeNotification", 0x0602},
     {"PowerWriteACDefaultIndex", 0x0600},
     {"PowerWriteACValueIndex", 0x0600},
     {"PowerWriteDCDefaultIndex", 0x0600},
@@ -600,6 +611,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"QueryOptionalDelayLoadedAPI", 0x0600},
     {"QueryProcessAffinityUpdateMode", 0x0600},
     {"QueryProcessCycleTime", 0x0600},
+    {"QueryProtectedPolicy", 0x0A00},
     {"QuerySecurityAccessMask", 0x0600},
     {"QueryThreadCycleTime", 0x0600},
     {"QueryThreadProfiling", 0x0601},
@@ -740,6 +752,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"SetProcessAffinityUpdateMode", 0x0600},
     {"SetProcessDEPPolicy", 0x0600},
     {"SetProcessDPIAware", 0x0600},
+    {"SetProcessDefaultCpuSets", 0x0A00},
     {"SetProcessDpiAwarenessContext", 0x0A00},
     {"SetProcessGroupAffinity", 0x0601},
     {"SetProcessInformation", 0x0602},
@@ -749,6 +762,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"SetProcessRestrictionExemption", 0x0601},
     {"SetProcessValidCallTargets", 0x0A00},
     {"SetProcessValidCallTargetsForMappedView", 0x0A00},
+    {"SetProtectedPolicy", 0x0A00},
     {"SetSecurityAccessMask", 0x0600},
     {"SetSessionCompartmentId", 0x0600},
     {"SetStdHandleEx", 0x0600},
@@ -758,6 +772,7 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"SetThreadIdealProcessorEx", 0x0601},
     {"SetThreadInformation", 0x0602},
     {"SetThreadPreferredUILanguages", 0x0600},
+    {"SetThreadSelectedCpuSets", 0x0A00},
     {"SetThreadpoolStackInformation", 0x0600},
     {"SetThreadpoolThreadMaximum", 0x0600},
     {"SetThreadpoolThreadMinimum", 0x0600},
@@ -828,6 +843,10 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"WSASetSocketSecurity", 0x0600},
     {"WTSConnectSessionA", 0x0600},
     {"WTSConnectSessionW", 0x0600},
+    {"WTSEnumerateSessionsExA", 0x0601},
+    {"WTSEnumerateSessionsExW", 0x0601},
+    {"WTSFreeMemoryExA", 0x0601},
+    {"WTSFreeMemoryExW", 0x0601},
     {"WTSGetServiceSessionId", 0x0A00},
     {"WTSIsServerContainer", 0x0A00},
     {"WTSStartRemoteControlSessionA", 0x0600},
@@ -853,4 +872,4 @@ const WindowsFunction kNewerWindowsFunctions[] = {
     {"inet_ntop", 0x0600},
     {"inet_pton", 0x0600},
 };
-const std::size_t kNewerWindowsFunctionCount = 849;
+const std::size_t kNewerWindowsFunctionCount = 867;
