@@ -450,8 +450,8 @@ private:
 
 // One row of the table: a posed copy of the shipped program against the
 // reference library, and beside it a posed copy of the probe, which shows
-// that the pose took effect (apart from win7's row: that is what Wine
-// reports unposed). Every row's programs start at once: most of a start
+// that the pose took effect (apart from the row of Wine's own default
+// Windows, which it reports unposed). Every row's programs start at once: most of a start
 // under Wine is waiting.
 struct PosedRun {
     PosedRun(const std::wstring &exe, const WindowsVersion &version)
@@ -510,13 +510,28 @@ TEST_F(EndToEndTest, EveryWindowsVersionRunsOrIsRefused) {
 }
 
 // The probe is what catches a misspelt version name in the table: Wine
-// runs it under its default (win7), which is not what the row expects.
+// runs a name that it does not know under its default Windows, so a row
+// whose Windows is not the default fails. Which Windows is the default
+// differs between Wine's releases (Wine 8: 7, Wine 10: 10), so it is asked:
+// the probe run unposed.
 TEST_F(EndToEndTest, AMisspeltVersionNameFailsItsRow) {
-    const WindowsVersion &win10 = kWindows[std::size(kWindows) - 1];
-    PosedProbe probe(L"windows10");
+    ChildProgram unposed(ProgramFolder() + L"version-probe.exe");
+    ASSERT_TRUE(unposed.Started());
+    const DWORD byDefault = unposed.WaitForExit();
+    ASSERT_NE(byDefault, STILL_ACTIVE) << "the probe did not end within " << HangMs() / 1000 << " s";
+    // The newest row that is not Wine's default.
+    const WindowsVersion *row = nullptr;
+    for (const WindowsVersion &version : kWindows) {
+        if (!ProbeTells(byDefault, version)) row = &version;
+    }
+    ASSERT_NE(row, nullptr) << "every row is what Wine reports unposed";
+    const std::wstring misspelt = std::wstring(L"windows-") + row->name;
+    PosedProbe probe(misspelt.c_str());
     ASSERT_TRUE(probe.Pose().Ready()) << probe.Pose().Error();
     ASSERT_TRUE(probe.Started());
-    EXPECT_FALSE(ProbeTells(probe.WaitForExit(), win10));
+    const DWORD told = probe.WaitForExit();
+    EXPECT_FALSE(ProbeTells(told, *row));
+    EXPECT_EQ(told, byDefault) << "posed as " << Utf8(misspelt) << ", the probe was not told Wine's default";
 }
 
 // What a screen reader reads, through oleacc, from the program beside a

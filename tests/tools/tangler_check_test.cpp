@@ -7,7 +7,10 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -177,6 +180,44 @@ std::set<std::string> WithMemoryCheck(std::set<std::string> names) {
     return names;
 }
 
+// The leaks double keeps a 1 KiB malloc block on every call: the tool's
+// figure is what the heap takes for each such block, less its one-off
+// allowance (64 KiB) spread over the 8000 calls. What the heap takes for one
+// is asked of this process's heap, the same as the check's (Wine 8's adds
+// 16 bytes to a block, Wine 10's 48): the distance from one block to the
+// next, most often, among blocks allocated one after the other.
+FigureRange KiBBlockPerCall() {
+    constexpr int kBlocks = 1000;
+    std::vector<char *> kept;
+    kept.reserve(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+        char *block = static_cast<char *>(std::malloc(1024));
+        if (block == nullptr) break;
+        kept.push_back(block);
+    }
+    std::map<std::ptrdiff_t, int> strides;
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        const std::ptrdiff_t stride = kept[i] - kept[i - 1];
+        if (stride >= 1024 && stride < 4096) ++strides[stride];
+    }
+    for (char *block : kept) std::free(block);
+    std::ptrdiff_t perBlock = 0;
+    int seen = 0;
+    for (const auto &[stride, count] : strides) {
+        if (count > seen) perBlock = stride, seen = count;
+    }
+    const double expected = static_cast<double>(perBlock) - 64.0 * 1024 / 8000;
+    return {expected * 0.95, expected * 1.05,
+            "within a twentieth of what this process's heap takes for a 1 KiB block (" + std::to_string(perBlock) +
+                " bytes apart, " + std::to_string(seen) + " times of " + std::to_string(kept.size() - 1) +
+                "), less the allowance"};
+}
+
+// The keeps_memory double commits 128 MiB on its first call and keeps it:
+// the figure is that, and what else the check's process committed since the
+// library's load (under 1 MiB for a library that keeps nothing).
+FigureRange KeptMiB() { return {128.0, 130.0, "the 128 MiB that the double keeps, and less than 2 MiB of the check's own"}; }
+
 const HostileCase kHostile[] = {
     // Every check after the exports one still runs, each bounded by itself.
     {"HangsInEveryCall",
@@ -281,7 +322,8 @@ const HostileCase kHostile[] = {
      1,
      {"memory per call"},
      "^FAIL memory per call: the process's memory grew by \\d+ KiB over 8000 calls after a warm-up of 400: beyond "
-     "64 KiB once, (9\\d\\d|1\\d\\d\\d) bytes a call, where 8 is the bound"},
+     "64 KiB once, (\\d+) bytes a call, where 8 is the bound",
+     KiBBlockPerCall},
     {"ThrowsACxxException",
      "throws",
      {L"results"},
@@ -337,8 +379,9 @@ const HostileCase kHostile[] = {
      {L"memory per call", L"memory kept"},
      1,
      {"memory kept"},
-     "^FAIL memory kept: after \\d+ calls, every result freed, the process had 12[89]\\.\\d MiB more private memory "
-     "committed than before the library was loaded: over the 64 MiB allowed"},
+     "^FAIL memory kept: after \\d+ calls, every result freed, the process had (\\d+\\.\\d) MiB more private memory "
+     "committed than before the library was loaded: over the 64 MiB allowed",
+     KeptMiB},
     {"EndsTheProgramWithAnExitCodeOfItsOwn",
      "exit_code",
      {L"the program's end"},

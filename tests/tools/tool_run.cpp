@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -25,6 +26,14 @@ bool ToolRun::HasLine(const std::string &pattern) const {
     for (const auto &line : lines)
         if (std::regex_search(line, re)) return true;
     return false;
+}
+
+std::string ToolRun::FirstGroup(const std::string &pattern) const {
+    const std::regex re(pattern);
+    std::smatch match;
+    for (const auto &line : lines)
+        if (std::regex_search(line, match, re) && match.size() > 1) return match[1].str();
+    return {};
 }
 
 std::set<std::string> ToolRun::Checks(const char *status) const {
@@ -152,6 +161,17 @@ ToolRun RunHostileCase(const HostileCase &c) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.Checks("FAIL"), c.failing);
     EXPECT_TRUE(run.HasLine(c.line)) << "no line matches: " << c.line;
+    if (c.figure != nullptr) {
+        const FigureRange range = c.figure();
+        const std::string figure = run.FirstGroup(c.line);
+        EXPECT_FALSE(figure.empty()) << "the line holds no figure";
+        if (!figure.empty()) {
+            const double value = std::strtod(figure.c_str(), nullptr);
+            EXPECT_TRUE(value >= range.low && value <= range.high)
+                << "the line says " << figure << ", outside " << range.low << " to " << range.high << ": "
+                << range.what;
+        }
+    }
     return run;
 }
 

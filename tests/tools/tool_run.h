@@ -26,6 +26,9 @@ struct ToolRun {
 
     // Whether any line holds a match of the pattern (Matches).
     bool HasLine(const std::string &pattern) const;
+    // The first group of the pattern's first match, in the first line that
+    // holds one; empty when none does.
+    std::string FirstGroup(const std::string &pattern) const;
     // The check names of the PASS or FAIL lines.
     std::set<std::string> Checks(const char *status) const;
     std::string Output() const;
@@ -44,6 +47,14 @@ struct ToolOptions {
 // Runs tangler-check with `arguments`.
 ToolRun RunTool(const std::vector<std::wstring> &arguments, const ToolOptions &options = {});
 
+// Where a figure of the tool's line must lie, as the platform under the
+// test measures it at run time (a heap's overhead differs between Wine's
+// releases and Windows).
+struct FigureRange {
+    double low, high;
+    std::string what;  // what the range is, for a failure's message
+};
+
 // A library that does one thing wrong, and what the tool says of it: the
 // checks after --only are the ones that show the behaviour (the exports
 // check runs too); none means every check.
@@ -54,6 +65,9 @@ struct HostileCase {
     DWORD exitCode;
     std::set<std::string> failing;  // exactly the checks that fail
     const char *line;               // the line that names the fault
+    // Where the number that the line's first group captures must lie,
+    // when that is asked of the platform.
+    FigureRange (*figure)() = nullptr;
 };
 
 void PrintTo(const HostileCase &c, std::ostream *out);
