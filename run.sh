@@ -81,7 +81,9 @@ program=$job_pid
 # virtual desktop replaces the X window that a top-level window first gets,
 # so an X window id found early may be gone by the time it is used.
 driver() { job_run "$WINE" "$build/bin/demo-driver.exe" "$@"; }
-if ! driver wait; then
+driver_log=build/run-driver.log
+if ! driver wait >"$driver_log"; then
+    cat "$driver_log"
     echo "the dialog did not appear" >&2
     kill "$program" 2>/dev/null || true
     exit 1
@@ -89,13 +91,10 @@ fi
 echo "the dialog appeared"
 shot=${TANGLE_SCREENSHOT:-build/tangledemo.png}
 mkdir -p "$(dirname "$shot")"
-# The dialog is there on the Windows side, but the desktop's X window may
-# not bear its name yet (on a busy machine, seconds later): wait for it.
-# Not found within a minute, it never will be: the whole screen is taken.
-window_log=build/run-desktop-window.log
-job_background "$window_log" timeout 60 xdotool search --sync --limit 1 --name 'TangleDemo - Wine desktop'
-job_wait "$job_pid" || true
-desktop=$(grep -m 1 -x '[0-9][0-9]*' "$window_log" || true)
+# The X window of the Wine desktop the dialog is on, as Wine itself tells
+# the driver, whatever the window's name; without it, the whole screen is
+# taken.
+desktop=$(tr -d '\r' <"$driver_log" | sed -n 's/^desktop X window \([1-9][0-9]*\)$/\1/p')
 if [ -n "$desktop" ]; then window=$desktop what="the Wine desktop window"; else window=root what="the whole screen"; fi
 if ! job_run import -window "$window" "$shot"; then
     echo "ImageMagick's import could not take the screenshot" >&2

@@ -4,7 +4,10 @@
 // the 32-bit smoke.
 //
 //   demo-driver wait [SECONDS]      waits until the dialog is visible and
-//                                   painted (both labels in their colours)
+//                                   painted (both labels in their colours);
+//                                   under Wine, then prints the X window
+//                                   that shows its desktop ("desktop X
+//                                   window N")
 //   demo-driver close [SECONDS]     sends the dialog the system close command
 //   demo-driver try EXE [SECONDS]   starts EXE, scrambles and unscrambles the
 //                                   sample, closes it and wants exit code 0
@@ -137,7 +140,16 @@ int OnDialog(bool close) {
         return Fail("the dialog did not appear");
     if (!close && !WaitUntil([&] { return LabelsPainted(dialog); }, 50))
         return Fail("the dialog appeared, but its labels were not painted in their colours");
-    if (close) SendSystemClose(dialog);
+    if (close) {
+        SendSystemClose(dialog);
+        return 0;
+    }
+    // Wine's X11 driver keeps the X window of each window it shows as a
+    // property of the window: the desktop window's is the X window of the
+    // virtual desktop the dialog is on, whatever Wine names it (the run
+    // command's screenshot takes it). Windows has no such property.
+    const HANDLE x11 = GetPropW(GetDesktopWindow(), L"__wine_x11_whole_window");
+    if (x11 != nullptr) std::printf("desktop X window %lu\n", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(x11)));
     return 0;
 }
 

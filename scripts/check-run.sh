@@ -86,7 +86,7 @@ grep -q "^tangledemo.exe exited with code" "$work/out" || fail "it did not repor
 [ $code -eq 0 ] || fail "exit code $code, not 0"
 grep -q '^tangledemo.exe exited with code 0$' "$work/out" || fail "it exited 0 but reported another code"
 [ -s "$shot" ] || fail "no screenshot was written to $shot"
-grep -q '^screenshot: .* (the Wine desktop window)$' "$work/out" || fail "xdotool did not find the Wine desktop to take the screenshot of"
+grep -q '^screenshot: .* (the Wine desktop window)$' "$work/out" || fail "the driver did not name the Wine desktop's X window to take the screenshot of"
 # The labels' backgrounds: green RGB(0,128,0) and dark red RGB(128,0,0).
 colours=$(convert "$shot" -format %c histogram:info:- 2>&1) || fail "ImageMagick's convert cannot read $shot: $colours"
 grep -qi '#008000' <<<"$colours" || fail "the screenshot shows no green label"

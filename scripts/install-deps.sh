@@ -32,7 +32,7 @@ run_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     wine wine32:i386 wine64
     fonts-wine
-    xvfb xauth x11-utils xdotool imagemagick
+    xvfb xauth x11-utils imagemagick
 )
 quick_packages=(
     python3 python3-pefile python3-yaml git
