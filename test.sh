@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# ./test.sh [--full]: installs what is missing (Debian 12), configures,
-# builds, and runs the checks, every one a CTest test with a label.
+# ./test.sh [--full]: installs what is missing (Debian 12 or 13),
+# configures, builds, and runs the checks, every one a CTest test with a
+# label.
 #
 #   ./test.sh         the quick run, after every change: the format, the GCC
 #                     build for the architecture this machine runs, every
@@ -11,8 +12,12 @@
 #                     architectures' tests, the soak, the heap-checked runs
 #                     (in place of the plain runs of the same programs), the
 #                     thousand-pair runs, the benchmark programs, the plain
-#                     configure, the release ZIP and its rebuild, and,
-#                     where 32-bit code cannot run, the emulated 32-bit smoke
+#                     configure, the release ZIP and its rebuild,
+#                     where 32-bit code cannot run, the emulated 32-bit
+#                     smoke, and, in a bare root of the other supported
+#                     Debian release, ./test.sh --with-clang
+#   ./test.sh --with-clang  the quick run, and the Clang trees built with
+#                     their warnings as errors
 #
 # The product is the 32-bit build (build/x86). Where this machine's kernel
 # cannot run 32-bit code, the tests run from the 64-bit build (build/x64),
@@ -23,10 +28,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tier=quick
+with_clang=no
 case "${1:-}" in
     "") ;;
-    --full) tier=full ;;
-    *) echo "usage: ./test.sh [--full]" >&2; exit 2 ;;
+    --full) tier=full with_clang=yes ;;
+    --with-clang) with_clang=yes ;;
+    *) echo "usage: ./test.sh [--full | --with-clang]" >&2; exit 2 ;;
 esac
 t0=$(date +%s)
 section_start=$t0
@@ -196,6 +203,25 @@ if [ $tier = full ]; then
     [ $arch = x86 ] || build x64 --target bench_programs
 fi
 
+# clang_build: the second compiler, Clang and LLD, warnings fatal: the
+# 32-bit tree (what ships), and the tests' tree of this machine's
+# architecture with its tests.
+clang_build() {
+    local built=yes
+    if [ $arch = x86 ]; then
+        configure clang-x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        trees_used+=(clang-x86)
+        build clang-x86 || built=no
+    else
+        configure clang-x86 -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
+        build clang-x86 || built=no
+        configure clang-x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        trees_used+=(clang-x64)
+        build clang-x64 || built=no
+    fi
+    [ $built = yes ]
+}
+
 section "GCC tests ($arch)"
 if [ $tier = quick ]; then
     run_ctest $arch gcc-$arch -LE $skip
@@ -206,22 +232,9 @@ else
     run_ctest_beside $arch gcc-$arch -LE $skip
     gcc_tests=$job_pid
 
-    # The second compiler: Clang and LLD, warnings fatal; the tests of the
-    # code (units, the dialog in-process) and of the shipped binaries. The
-    # started programs' runs exercise the program, not the compiler.
     section "Clang build (beside the GCC tests)"
     clang_built=yes
-    if [ $arch = x86 ]; then
-        configure clang-x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
-        trees_used+=(clang-x86)
-        build clang-x86 || clang_built=no
-    else
-        configure clang-x86 -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
-        build clang-x86 || clang_built=no
-        configure clang-x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
-        trees_used+=(clang-x64)
-        build clang-x64 || clang_built=no
-    fi
+    clang_build || clang_built=no
 
     section "GCC tests ($arch), the rest of them"
     gcc_status=0
@@ -264,6 +277,28 @@ else
     [ $arch = x86 ] || run_ctest clang-x86 clang-x86-binaries -L binaries
     run_ctest clang-$arch clang-$arch -L '^(unit|ui|binaries)$'
 fi
+if [ $tier = quick ] && [ $with_clang = yes ]; then
+    section "Clang build"
+    clang_build || { echo "FAIL the Clang build (above)" >&2; exit 1; }
+fi
+if [ $tier = full ]; then
+    # The other Debian release that the project supports: its quick run and
+    # its Clang build, from a bare root of it (a clone of HEAD, or a copy
+    # of this tree where it has no .git), so that a change that breaks one
+    # release is seen on the other.
+    other_release=$(bash scripts/debian-release.sh --other) || { echo "FAIL $other_release" >&2; exit 1; }
+    section "Debian ${other_release%% *} (${other_release##* }), in a bare root: ./test.sh --with-clang"
+    log=$results/other-release.log
+    archive=()
+    [ -e .git ] || archive=(--archive)
+    if job_run bash scripts/bare-machine.sh "${archive[@]}" --suite "${other_release##* }" './test.sh --with-clang' >"$log" 2>&1; then
+        grep -E '^(=== |all checks|bare-machine: )' "$log"
+    else
+        cat "$log"
+        echo "FAIL the run in a bare root of Debian ${other_release%% *} (above; its log: $log)" >&2
+        exit 1
+    fi
+fi
 section "The checkout's state, after the run"
 after=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 if [ "$after" != "$before" ]; then
@@ -273,4 +308,4 @@ if [ "$after" != "$before" ]; then
 fi
 echo "the checkout is as it was"
 section ""
-echo "all checks of the $tier run passed in $(($(date +%s) - t0))s; JUnit reports in build/test-results/"
+echo "all checks of the $tier run$([ $tier = quick ] && [ $with_clang = yes ] && echo ' and the Clang build') passed in $(($(date +%s) - t0))s; JUnit reports in build/test-results/"

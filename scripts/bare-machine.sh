@@ -1,37 +1,49 @@
 #!/usr/bin/env bash
-# scripts/bare-machine.sh [--archive] 'COMMAND'
+# scripts/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'
 #
 # Runs COMMAND as a newcomer's machine or a CI container meets the project:
-# in a bare Debian 12 root (debootstrap's minbase of bookworm: no compilers,
-# no git, no locale), with what HEAD holds at /src, as root, with CI=true and
-# an otherwise empty environment (HOME and PATH). COMMAND runs in /src. It
-# prints COMMAND's exit code and time, and ends with that exit code (2 when
-# the root cannot be set up).
+# in a bare Debian root (debootstrap's minbase: no compilers, no git, no
+# locale) of this machine's release, or of the release NAME (bookworm for
+# Debian 12, trixie for 13), with the project's tree at /src, as root, with
+# CI=true and an otherwise empty environment (HOME and PATH). COMMAND runs
+# in /src. It prints COMMAND's exit code and time, and ends with that exit
+# code (2 when the root cannot be set up).
 #
 #   (no option)   /src is a clone of HEAD, as a newcomer clones it
 #   --archive     /src is HEAD's tree without .git, as a source archive unpacks
+#   --suite NAME  a root of the Debian release NAME
 #
 # From the checkout, as root:
 #   scripts/bare-machine.sh './test.sh'
 #   scripts/bare-machine.sh './run.sh && ./test.sh'
 #   scripts/bare-machine.sh --archive './test.sh'
+#   scripts/bare-machine.sh --suite trixie './test.sh'
 #
-# Needs root (debootstrap, chroot, mounts) and a git checkout; changes that
-# are not committed stay behind. The base root is made once, from the mirror
-# of this machine's apt sources (a few minutes), and kept as a tar file:
-# $TANGLE_BARE_ROOT_CACHE, by default /var/cache/tangledemo/bookworm-minbase.tar.
-# Each run unpacks a copy of its own and removes it at the end, once it has
-# ended what COMMAND left running in it (by process id: the processes whose
-# root is that copy) and unmounted what it mounted there.
+# Needs root (debootstrap, chroot, mounts). From a git checkout the root
+# gets HEAD: changes that are not committed stay behind. From a tree
+# without .git (a source archive), it gets the tree's files but build/,
+# and --archive is all it can do. Each release's base root is made once,
+# from the mirror of this machine's apt sources (a few minutes), and kept
+# as a tar file in $TANGLE_BARE_ROOT_CACHE (by default
+# /var/cache/tangledemo), NAME-minbase.tar, beside the packages that runs
+# in that release's roots downloaded (NAME-apt/, which each root's apt
+# shares: the root stays bare, only downloads are spared). Each run
+# unpacks a copy of its own and removes it at the end, once it has ended
+# what COMMAND left running in it (by process id: the processes whose root
+# is that copy) and unmounted what it mounted there.
 set -uo pipefail
 
 archive=no
-if [ "${1:-}" = --archive ]; then
-    archive=yes
-    shift
-fi
-if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: scripts/bare-machine.sh [--archive] 'COMMAND'" >&2
+suite=""
+while [ $# -gt 1 ]; do
+    case $1 in
+        --archive) archive=yes; shift ;;
+        --suite) suite=$2; shift 2 ;;
+        *) break ;;
+    esac
+done
+if [ $# -ne 1 ] || [ -z "$1" ] || { [ -n "$suite" ] && ! [[ $suite =~ ^[a-z]+$ ]]; }; then
+    echo "usage: scripts/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'" >&2
     exit 2
 fi
 command=$1
@@ -40,15 +52,23 @@ fail() {
     exit 2
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot and mounts)"
-top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel 2>/dev/null) ||
-    fail "not in a git checkout: the root gets what HEAD holds"
-head=$(git -C "$top" rev-parse --verify HEAD) || fail "git cannot read HEAD in $top"
-[ -z "$(git -C "$top" status --porcelain --untracked-files=no)" ] ||
-    echo "note: changes that are not committed stay behind: the root gets HEAD (${head:0:12})" >&2
+[ -n "$suite" ] || suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$suite" ] || fail "/etc/os-release names no release: say which with --suite"
+top=$(cd "$(dirname "$0")/.." && pwd)
+head=""
+if [ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
+    head=$(git -C "$top" rev-parse --verify HEAD) || fail "git cannot read HEAD in $top"
+    [ -z "$(git -C "$top" status --porcelain --untracked-files=no)" ] ||
+        echo "note: changes that are not committed stay behind: the root gets HEAD (${head:0:12})" >&2
+elif [ $archive = no ]; then
+    fail "$top is no git checkout: there is no HEAD to clone (--archive copies its files)"
+fi
 
 # ---- The base root, made once.
-cache=${TANGLE_BARE_ROOT_CACHE:-/var/cache/tangledemo/bookworm-minbase.tar}
-mkdir -p "$(dirname "$cache")" || fail "cannot make $(dirname "$cache")"
+caches=${TANGLE_BARE_ROOT_CACHE:-/var/cache/tangledemo}
+cache=$caches/$suite-minbase.tar
+downloads=$caches/$suite-apt
+mkdir -p "$caches" "$downloads/partial" || fail "cannot make $caches"
 make_base() {
     local mirror base
     if ! command -v debootstrap >/dev/null; then
@@ -60,8 +80,8 @@ make_base() {
         head -n 1 | awk '{print $2}')
     [ -n "$mirror" ] || fail "no apt mirror in this machine's sources"
     base=$(mktemp -d "$cache.base.XXXXXX") || fail "cannot make a folder beside $cache"
-    echo "bare-machine: making the base root from $mirror (once; a few minutes)" >&2
-    if ! debootstrap --variant=minbase bookworm "$base" "$mirror" >"$base.log" 2>&1; then
+    echo "bare-machine: making the base root of $suite from $mirror (once; a few minutes)" >&2
+    if ! debootstrap --variant=minbase "$suite" "$base" "$mirror" >"$base.log" 2>&1; then
         rm -rf --one-file-system "$base"
         fail "debootstrap failed; its log: $base.log"
     fi
@@ -124,7 +144,9 @@ setup_start=$(date +%s)
 root=$(mktemp -d "${TMPDIR:-/tmp}/bare-machine.XXXXXX") && root=$(realpath "$root") ||
     fail "cannot make a folder for the root"
 tar -C "$root" -xf "$cache" || fail "cannot unpack $cache"
-if [ $archive = yes ]; then
+if [ -z "$head" ]; then
+    mkdir "$root/src" && tar -C "$top" --exclude=./build -cf - . | tar -C "$root/src" -xf - || fail "cannot copy $top"
+elif [ $archive = yes ]; then
     mkdir "$root/src" && git -C "$top" archive "$head" | tar -C "$root/src" -x || fail "git archive failed"
 else
     git clone -q "$top" "$root/src" && git -C "$root/src" checkout -q --detach "$head" || fail "git clone failed"
@@ -147,7 +169,11 @@ mount_in sysfs sysfs sys
 mount_in bind /dev dev
 mount_in devpts devpts dev/pts
 mount_in tmpfs tmpfs dev/shm
-echo "bare-machine: Debian 12 minbase, /src at ${head:0:12}$([ $archive = yes ] && echo ' without .git'), set up in $(($(date +%s) - setup_start)) s" >&2
+mount_in bind "$downloads" var/cache/apt/archives
+release=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
+what=${head:+at ${head:0:12}}
+[ $archive = no ] || what="${what:+$what }without .git"
+echo "bare-machine: $release minbase, /src ${what:-copied from $top}, set up in $(($(date +%s) - setup_start)) s" >&2
 
 start=$(date +%s)
 # In the background, so that an interrupt or a TERM ends this script at once
