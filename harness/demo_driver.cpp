@@ -149,7 +149,8 @@ int OnDialog(bool close) {
     // virtual desktop the dialog is on, whatever Wine names it (the run
     // command's screenshot takes it). Windows has no such property.
     const HANDLE x11 = GetPropW(GetDesktopWindow(), L"__wine_x11_whole_window");
-    if (x11 != nullptr) std::printf("desktop X window %lu\n", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(x11)));
+    if (x11 != nullptr)
+        std::printf("desktop X window %lu\n", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(x11)));
     return 0;
 }
 

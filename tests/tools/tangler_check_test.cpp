@@ -216,7 +216,9 @@ FigureRange KiBBlockPerCall() {
 // The keeps_memory double commits 128 MiB on its first call and keeps it:
 // the figure is that, and what else the check's process committed since the
 // library's load (under 1 MiB for a library that keeps nothing).
-FigureRange KeptMiB() { return {128.0, 130.0, "the 128 MiB that the double keeps, and less than 2 MiB of the check's own"}; }
+FigureRange KeptMiB() {
+    return {128.0, 130.0, "the 128 MiB that the double keeps, and less than 2 MiB of the check's own"};
+}
 
 const HostileCase kHostile[] = {
     // Every check after the exports one still runs, each bounded by itself.
