@@ -295,15 +295,42 @@ clear_pose_leftovers() {
         mv "$WINEPREFIX/user.reg.new" "$WINEPREFIX/user.reg"
 }
 
-# drop_user_keys REGEX: user.reg without the keys whose [name] line matches
-# the awk REGEX, into user.reg.new. A key runs from its [name] line to the
-# next blank line.
+# drop_user_keys REGEX [FILE]: user.reg (or the prefix's FILE) without the
+# keys whose [name] line matches the awk REGEX, into FILE.new. A key runs
+# from its [name] line to the next blank line.
 drop_user_keys() {
+    local file=$WINEPREFIX/${2:-user.reg}
     # From the environment, which awk takes as it is (-v would read the
     # backslashes as escapes).
     TANGLE_KEY=$1 awk '/^\[/ { skip = ($0 ~ ENVIRON["TANGLE_KEY"]) }
          !skip { print }
-         /^$/ { skip = 0 }' "$WINEPREFIX/user.reg" >"$WINEPREFIX/user.reg.new"
+         /^$/ { skip = 0 }' "$file" >"$file.new"
+}
+
+# no_crash_debugger: the prefix's AeDebug keys (the 64-bit and the 32-bit
+# view) name no debugger. Wine's default starts winedbg on an unhandled
+# exception, which on a display shows its crash dialog and waits for a
+# click: a crash in a test became a hang, reported as one minutes later.
+# Without a debugger the process ends at once with the exception's code,
+# and Wine's one line, "wine: Unhandled page fault ... starting
+# debugger...", stays in the program's output. Edited in system.reg while
+# no server runs; a fresh prefix, booted by a running server, gets it
+# through reg (fresh_prefix_no_crash_debugger).
+aedebug_keys='Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug'
+no_crash_debugger() {
+    [ -f "$WINEPREFIX/system.reg" ] || return 0
+    drop_user_keys "^\\[$aedebug_keys\\]" system.reg || return 1
+    printf '\n[%s]\n"Auto"="0"\n"Debugger"=""\n' 'Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug' \
+        'Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug' >>"$WINEPREFIX/system.reg.new" || return 1
+    mv "$WINEPREFIX/system.reg.new" "$WINEPREFIX/system.reg"
+}
+fresh_prefix_no_crash_debugger() {
+    local key
+    for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+        'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
+        "$WINE" reg add "$key" /v Debugger /d "" /f >/dev/null 2>&1 </dev/null || return 1
+        "$WINE" reg add "$key" /v Auto /d 0 /f >/dev/null 2>&1 </dev/null || return 1
+    done
 }
 
 # unmanaged_windows yes|no: whether Wine manages the prefix's windows
@@ -367,6 +394,7 @@ start() {
     local own_display=no
     [ ! -f "$session/xvfb.pid" ] || own_display=yes
     unmanaged_windows $own_display || { echo "wine.sh: cannot edit $WINEPREFIX/user.reg" >&2; exit 1; }
+    no_crash_debugger || { echo "wine.sh: cannot edit $WINEPREFIX/system.reg" >&2; exit 1; }
     # A server that makes no socket within a minute hangs: what it was doing
     # is printed, it is ended, and another started, twice at most.
     local attempt
@@ -376,6 +404,7 @@ start() {
     done
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         boot_prefix || { stop; exit 1; }
+        fresh_prefix_no_crash_debugger || { echo "wine.sh: cannot turn off the crash debugger in $WINEPREFIX" >&2; stop; exit 1; }
     fi
 }
 

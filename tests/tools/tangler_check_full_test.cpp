@@ -249,16 +249,53 @@ private:
     bool set_ = false;
 };
 
+// The functions that the program or DLL at `path` imports by name from
+// `dll`, read from its image mapped without running or binding anything.
+std::vector<std::string> ImportsFrom(const std::wstring &path, const char *dll) {
+    std::vector<std::string> names;
+    const HMODULE image = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (image == nullptr) return names;
+    const auto *base = reinterpret_cast<const BYTE *>(image);
+    const auto *nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto *entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
+         directory.Size != 0 && entry->Name != 0; ++entry) {
+        if (lstrcmpiA(reinterpret_cast<const char *>(base + entry->Name), dll) != 0) continue;
+        const DWORD table = entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk;
+        for (auto *thunk = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + table); thunk->u1.AddressOfData != 0;
+             ++thunk) {
+            if (!IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal))
+                names.emplace_back(
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + thunk->u1.AddressOfData)->Name);
+        }
+    }
+    FreeLibrary(image);
+    return names;
+}
+
 // A check's process that never begins is the tool's failure, not the
 // library's, within the bound. Here a DLL that the tool itself imports
 // hangs as a check's process starts: a copy of the tool lies beside
 // bin\doubles\start_hangs\psapi.dll, which Wine takes before its own for
 // that copy.
 TEST(Deadlines, ACheckProcessThatNeverBeginsIsTheToolsFailure) {
+    const std::wstring folder = DoubleFolder("start_hangs");
+    // The stand-in serves what the tool under test imports from psapi.dll,
+    // whichever compiler built the tool: else the tool would not start at
+    // all, or end in the stand-in on a function it lacks.
+    const std::vector<std::string> imported = ImportsFrom(folder + L"tangler-check-start-hangs.exe", "psapi.dll");
+    ASSERT_FALSE(imported.empty()) << "the tool imports nothing from psapi.dll: the stand-in would not be loaded";
+    const HMODULE standIn = LoadLibraryExW((folder + L"psapi.dll").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(standIn, nullptr);
+    for (const std::string &name : imported)
+        EXPECT_NE(GetProcAddress(standIn, name.c_str()), nullptr) << "the stand-in psapi.dll lacks " << name;
+    FreeLibrary(standIn);
+
     const NativeDllsFor native(L"tangler-check-start-hangs.exe", L"psapi");
     ASSERT_TRUE(native.Set());
     ToolOptions options;
-    options.tool = DoubleFolder("start_hangs") + L"tangler-check-start-hangs.exe";
+    options.tool = folder + L"tangler-check-start-hangs.exe";
     const ToolRun run = RunTool({L"--hang-seconds", L"1", ProgramFolder() + L"TANGLER.DLL"}, options);
     SCOPED_TRACE(run.Output());
     EXPECT_EQ(run.exitCode, 3u);
