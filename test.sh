@@ -140,8 +140,19 @@ ctest_command() {
         --output-junit "$results/$report.xml" "$@")
 }
 run_ctest() {
+    local status=0
     ctest_command "$@"
-    job_run "${ctest_args[@]}"
+    job_run "${ctest_args[@]}" || status=$?
+    tests_ran "$1" "$2"
+    return $status
+}
+# tests_ran TREE REPORT: how many of the tree's tests the run of REPORT
+# ran, so that a run that silently shrinks is seen.
+tests_ran() {
+    local ran all
+    ran=$(sed -n 's/^[[:space:]]*tests="\([0-9]*\)".*/\1/p' "$results/$2.xml" 2>/dev/null | head -n 1)
+    all=$(ctest --test-dir "build/$1" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
+    echo "build/$1: ${ran:-none} of its ${all:-?} tests ran ($2)"
 }
 run_ctest_beside() {
     ctest_command "$@"
@@ -194,6 +205,7 @@ else
     x86_status=0
     job_wait $x86_job || x86_status=$?
     cat "$results/gcc-x86-binaries.log"
+    tests_ran x86 gcc-x86-binaries
     [ $x86_status -eq 0 ] || { echo "FAIL the 32-bit build or the checks of what it ships (above)" >&2; exit 1; }
     [ $x64_built = yes ] || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
 fi
@@ -240,6 +252,7 @@ else
     gcc_status=0
     job_wait $gcc_tests || gcc_status=$?
     cat "$results/gcc-$arch.log"
+    tests_ran $arch gcc-$arch
     [ $gcc_status -eq 0 ] || { echo "FAIL the GCC build's tests (above)" >&2; exit 1; }
     [ $clang_built = yes ] || { echo "FAIL the Clang build (above)" >&2; exit 1; }
 
@@ -269,13 +282,24 @@ else
         )
         ctest_command x86 gcc-x86-emulated -LE '^(fuzz|binaries)$' \
             -E '^(e2e_tests|reliability_heap_checked|reliability_soak)$'
+        status=0
         job_run env GTEST_FILTER="-$(IFS=:; echo "${emulation_blind_cases[*]}")" \
-            bash scripts/emulate-32bit.sh "${ctest_args[@]}"
+            bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
+        tests_ran x86 gcc-x86-emulated
+        [ $status -eq 0 ]
     fi || { echo "FAIL the $other_how build's tests (above)" >&2; exit 1; }
 
+    # Every test of the Clang trees, as of the GCC trees of their
+    # architecture (but the fuzz runs, of the host's build). Where 32-bit
+    # code cannot run, the Clang 32-bit tree makes what ships, and only its
+    # binaries' checks run: its tests would run emulated, a quarter of an
+    # hour more.
     section "Clang tests ($arch)"
-    [ $arch = x86 ] || run_ctest clang-x86 clang-x86-binaries -L binaries
-    run_ctest clang-$arch clang-$arch -L '^(unit|ui|binaries)$'
+    if [ $arch = x64 ]; then
+        echo "note: the Clang 32-bit tree is built without its tests here (this machine cannot run 32-bit code, and they would run emulated): the checks of the binaries it ships run"
+        run_ctest clang-x86 clang-x86-binaries -L binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
+    fi
+    run_ctest clang-$arch clang-$arch -LE "^($skip|fuzz)$" || { echo "FAIL the Clang build's tests (above)" >&2; exit 1; }
 fi
 if [ $tier = quick ] && [ $with_clang = yes ]; then
     section "Clang build"
