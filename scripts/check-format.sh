@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check-format.sh: lists the C and C++ files whose layout differs from
-# .clang-format (Debian 12's clang-format 14) and exits 1 if there are any,
+# .clang-format (the release's clang-format: 14 on Debian 12, 19 on 13; the
+# full run checks on both) and exits 1 if there are any,
 # or if clang-format or git cannot look.
 # To apply it: clang-format -i $(git ls-files '*.c' '*.cpp' '*.h')
 set -u
