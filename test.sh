@@ -17,7 +17,8 @@
 #                     smoke, and, in a bare root of the other supported
 #                     Debian release, ./test.sh --with-clang
 #   ./test.sh --with-clang  the quick run, and the Clang trees built with
-#                     their warnings as errors
+#                     their warnings as errors, the checks of the binaries
+#                     of its 32-bit tree
 #
 # The product is the 32-bit build (build/x86). Where this machine's kernel
 # cannot run 32-bit code, the tests run from the 64-bit build (build/x64),
@@ -302,8 +303,10 @@ else
     run_ctest clang-$arch clang-$arch -LE "^($skip|fuzz)$" || { echo "FAIL the Clang build's tests (above)" >&2; exit 1; }
 fi
 if [ $tier = quick ] && [ $with_clang = yes ]; then
+    # Built, and what the Clang 32-bit tree would ship read back.
     section "Clang build"
     clang_build || { echo "FAIL the Clang build (above)" >&2; exit 1; }
+    run_ctest clang-x86 clang-x86-binaries -L binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
 fi
 if [ $tier = full ]; then
     # The other Debian release that the project supports: its quick run and
