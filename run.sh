@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12), builds, and runs TangleDemo under
-# Wine on your display, until you close it.
+# Installs what is missing (Debian 12 or 13), builds, and runs TangleDemo
+# under Wine on your display, until you close it.
 #
 # With no display (a server, CI) it runs the program on a private Xvfb, in a
 # Wine prefix of its own, saves a screenshot once the dialog is painted,
@@ -33,7 +33,13 @@ fi
 # Quiet, unless the configure or the build fails: then its whole output.
 mkdir -p build
 log=build/run-build.log
-if ! { job_run cmake --preset $arch && job_run cmake --build --preset $arch --target tangledemo tangler demo_driver; } >"$log" 2>&1; then
+# A tree that no command has configured yet is configured without the
+# tests, which need GoogleTest (the test command installs it); one that the
+# test command configured keeps its settings.
+configure_args=()
+[ -f "build/$arch/CMakeCache.txt" ] || configure_args=(-DTANGLE_BUILD_TESTS=OFF)
+if ! { job_run cmake --preset $arch "${configure_args[@]}" &&
+    job_run cmake --build --preset $arch --target tangledemo tangler demo_driver; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "run.sh: the build failed (above)" >&2
     exit 1
