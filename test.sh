@@ -120,6 +120,14 @@ template_made() {
     job_wait "$template_job" || echo "note: the Wine prefix template was not made beside the build (build/template-$1.log); the test session makes it"
 }
 
+# The trees and tiers are CMake presets (CMakePresets.json): TREE-tests
+# configures and builds a tree with every test, TREE-quick, TREE-full,
+# TREE-binaries and x86-emulated select its tests, as a user runs one tier
+# of one tree with CMake alone (docs/DEVELOPING.md). This script does the
+# set-up around them (the packages, the Wine templates, the emulation) and
+# runs them side by side where it can; its -D arguments turn off, for the
+# trees that only make or check what ships, what they do not run here.
+
 # configure PRESET [CMAKE ARGS...]: quiet unless it fails.
 configure() {
     local log=build/configure-$1.log
@@ -130,14 +138,16 @@ configure() {
 build() {
     job_run cmake --build --preset "$@"
 }
-# run_ctest TREE REPORT [CTEST ARGS...]: the tests of build/TREE, with a
-# JUnit report build/test-results/REPORT.xml; a selection of no test fails.
-# run_ctest_beside TREE REPORT [CTEST ARGS...]: the same in the background,
-# its output in build/test-results/REPORT.log, its pid in $job_pid.
+# run_ctest PRESET REPORT [CTEST ARGS...]: the test preset's tests (of
+# build/TREE, for PRESET TREE-TIER), with a JUnit report
+# build/test-results/REPORT.xml; a selection of no test fails.
+# run_ctest_beside PRESET REPORT [CTEST ARGS...]: the same in the
+# background, its output in build/test-results/REPORT.log, its pid in
+# $job_pid.
 ctest_command() {
-    local tree=$1 report=$2
+    local preset=$1 report=$2
     shift 2
-    ctest_args=(ctest --test-dir "build/$tree" --output-on-failure --no-tests=error -j "$jobs"
+    ctest_args=(ctest --preset "$preset" --output-on-failure --no-tests=error -j "$jobs"
         --output-junit "$results/$report.xml" "$@")
 }
 run_ctest() {
@@ -147,31 +157,28 @@ run_ctest() {
     tests_ran "$1" "$2"
     return $status
 }
-# tests_ran TREE REPORT: how many of the tree's tests the run of REPORT
+# tests_ran PRESET REPORT: how many of its tree's tests the run of REPORT
 # ran, so that a run that silently shrinks is seen.
 tests_ran() {
-    local ran all
+    local tree=${1%-*} ran all
     ran=$(sed -n 's/^[[:space:]]*tests="\([0-9]*\)".*/\1/p' "$results/$2.xml" 2>/dev/null | head -n 1)
-    all=$(ctest --test-dir "build/$1" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
-    echo "build/$1: ${ran:-none} of its ${all:-?} tests ran ($2)"
+    all=$(ctest --test-dir "build/$tree" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
+    echo "build/$tree: ${ran:-none} of its ${all:-?} tests ran ($1, $2)"
 }
 run_ctest_beside() {
     ctest_command "$@"
     job_background "$results/$2.log" "${ctest_args[@]}"
 }
-# The other tier's tests: the quick run's plain runs give way to the full
-# run's heap-checked runs of the same programs.
-[ $tier = quick ] && skip=full || skip=quick
 
 # build_tested TREE ON|OFF: configures build/TREE with every test, and
 # with the checks of the checkout or without, and builds it while the Wine
 # prefix template is made.
 build_tested() {
     local tree=$1 built=yes
-    configure "$tree" -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS="$2"
+    configure "$tree-tests" -DTANGLE_REPO_CHECKS="$2"
     trees_used+=("$tree")
     template_beside_build "$tree"
-    build "$tree" || built=no
+    build "$tree-tests" || built=no
     template_made "$tree"
     [ $built = yes ]
 }
@@ -188,32 +195,32 @@ else
     # builds; in the full run, the whole 32-bit tree, whose tests run
     # emulated, and the emulated Wine prefix template for them.
     if [ $tier = quick ]; then
-        configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
+        configure x86-tests -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
         x86_targets="--target tangledemo tangler tangler_check"
     else
-        configure x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        configure x86-tests -DTANGLE_REPO_CHECKS=OFF
         trees_emulated+=(x86)
         template_beside_build x86 emulated
         x86_template_job=$template_job
         x86_targets=""
     fi
-    ctest_command x86 gcc-x86-binaries -L binaries
+    ctest_command x86-binaries gcc-x86-binaries
     job_background "$results/gcc-x86-binaries.log" bash -c \
-        'cmake --build --preset x86 $0 && exec "$@"' "$x86_targets" "${ctest_args[@]}"
+        'cmake --build --preset x86-tests $0 && exec "$@"' "$x86_targets" "${ctest_args[@]}"
     x86_job=$job_pid
     x64_built=yes
     build_tested x64 ON || x64_built=no
     x86_status=0
     job_wait $x86_job || x86_status=$?
     cat "$results/gcc-x86-binaries.log"
-    tests_ran x86 gcc-x86-binaries
+    tests_ran x86-binaries gcc-x86-binaries
     [ $x86_status -eq 0 ] || { echo "FAIL the 32-bit build or the checks of what it ships (above)" >&2; exit 1; }
     [ $x64_built = yes ] || { echo "FAIL the 64-bit build (above)" >&2; exit 1; }
 fi
 if [ $tier = full ]; then
     # The benchmark's programs keep building (bench/run.sh runs them).
-    build x86 --target bench_programs
-    [ $arch = x86 ] || build x64 --target bench_programs
+    build x86-tests --target bench_programs
+    [ $arch = x86 ] || build x64-tests --target bench_programs
 fi
 
 # clang_build: the second compiler, Clang and LLD, warnings fatal: the
@@ -222,27 +229,27 @@ fi
 clang_build() {
     local built=yes
     if [ $arch = x86 ]; then
-        configure clang-x86 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        configure clang-x86-tests
         trees_used+=(clang-x86)
-        build clang-x86 || built=no
+        build clang-x86-tests || built=no
     else
-        configure clang-x86 -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF -DTANGLE_REPO_CHECKS=OFF
-        build clang-x86 || built=no
-        configure clang-x64 -DTANGLE_BUILD_TESTS=ON -DTANGLE_WINE_TESTS=ON -DTANGLE_REPO_CHECKS=OFF
+        configure clang-x86-tests -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF
+        build clang-x86-tests || built=no
+        configure clang-x64-tests
         trees_used+=(clang-x64)
-        build clang-x64 || built=no
+        build clang-x64-tests || built=no
     fi
     [ $built = yes ]
 }
 
 section "GCC tests ($arch)"
 if [ $tier = quick ]; then
-    run_ctest $arch gcc-$arch -LE $skip
+    run_ctest $arch-quick gcc-$arch
 else
     # The full run's GCC tests (the emulated smoke among them) run while
     # the Clang trees build: much of their time is spent waiting for Wine.
     # Their output follows once they have ended.
-    run_ctest_beside $arch gcc-$arch -LE $skip
+    run_ctest_beside $arch-full gcc-$arch
     gcc_tests=$job_pid
 
     section "Clang build (beside the GCC tests)"
@@ -253,60 +260,47 @@ else
     gcc_status=0
     job_wait $gcc_tests || gcc_status=$?
     cat "$results/gcc-$arch.log"
-    tests_ran $arch gcc-$arch
+    tests_ran $arch-full gcc-$arch
     [ $gcc_status -eq 0 ] || { echo "FAIL the GCC build's tests (above)" >&2; exit 1; }
     [ $clang_built = yes ] || { echo "FAIL the Clang build (above)" >&2; exit 1; }
 
     # The second architecture's tests: those of the code, the dialog,
-    # tangler-check and the end-to-end runs, as above. Not the fuzz runs:
-    # the PE reader is built for the host, once, and its corpus holds both
-    # architectures' reference DLLs.
+    # tangler-check and the end-to-end runs, as above; the checks of the
+    # whole checkout (the fuzz runs of the PE reader's host build among
+    # them) ran from the first.
     section "GCC tests ($other_how)"
     if [ $other = x64 ]; then
-        run_ctest x64 gcc-x64 -LE "^($skip|fuzz)$"
+        run_ctest x64-full gcc-x64
     else
         job_wait $x86_template_job ||
             echo "note: the emulated Wine prefix template was not made beside the build (build/template-x86-emulated.log); the test session makes it"
-        # Under emulation (docs/DEVELOPING.md): the shipped binaries' checks
-        # ran beside the build; the soak and the thousand-pair runs judge
-        # the Linux process's memory, which is qemu's there, so the ledger's
-        # run stands for them; and three cases that see what qemu-i386 does
-        # not model are left out (GoogleTest's filter from the environment
-        # reaches only the programs run without one of their own): the x87
-        # control word's reserved bit, which it reads back as 0, and a
-        # write or read through a null pointer, which its signal frame
-        # makes Wine report as an illegal instruction.
-        emulation_blind_cases=(
-            FpuTest.TheWordWrittenIsTheWordReadBack
-            Libraries/TanglerCheckOnLibrary.ReportsEachCheckAndTheFaults/CrashesOnNullText
-            Libraries/TanglerCheckOnHostileLibrary.NamesWhatItDid/DllMainCrashes
-        )
-        ctest_command x86 gcc-x86-emulated -LE '^(fuzz|binaries)$' \
-            -E '^(e2e_tests|reliability_heap_checked|reliability_soak)$'
+        # Under emulation: every test but what emulation cannot judge (the
+        # x86-emulated preset says which, and why; docs/DEVELOPING.md).
+        ctest_command x86-emulated gcc-x86-emulated
         status=0
-        job_run env GTEST_FILTER="-$(IFS=:; echo "${emulation_blind_cases[*]}")" \
-            bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
-        tests_ran x86 gcc-x86-emulated
+        job_run bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
+        tests_ran x86-emulated gcc-x86-emulated
         [ $status -eq 0 ]
     fi || { echo "FAIL the $other_how build's tests (above)" >&2; exit 1; }
 
     # Every test of the Clang trees, as of the GCC trees of their
-    # architecture (but the fuzz runs, of the host's build). Where 32-bit
+    # architecture (the checks of the whole checkout, the fuzz runs of the
+    # host's build among them, ran once, from a GCC tree). Where 32-bit
     # code cannot run, the Clang 32-bit tree makes what ships, and only its
     # binaries' checks run: its tests would run emulated, a quarter of an
     # hour more.
     section "Clang tests ($arch)"
     if [ $arch = x64 ]; then
         echo "note: the Clang 32-bit tree is built without its tests here (this machine cannot run 32-bit code, and they would run emulated): the checks of the binaries it ships run"
-        run_ctest clang-x86 clang-x86-binaries -L binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
+        run_ctest clang-x86-binaries clang-x86-binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
     fi
-    run_ctest clang-$arch clang-$arch -LE "^($skip|fuzz)$" || { echo "FAIL the Clang build's tests (above)" >&2; exit 1; }
+    run_ctest clang-$arch-full clang-$arch || { echo "FAIL the Clang build's tests (above)" >&2; exit 1; }
 fi
 if [ $tier = quick ] && [ $with_clang = yes ]; then
     # Built, and what the Clang 32-bit tree would ship read back.
     section "Clang build"
     clang_build || { echo "FAIL the Clang build (above)" >&2; exit 1; }
-    run_ctest clang-x86 clang-x86-binaries -L binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
+    run_ctest clang-x86-binaries clang-x86-binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
 fi
 if [ $tier = full ]; then
     # The other Debian release that the project supports: its quick run and

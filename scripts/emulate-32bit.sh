@@ -8,7 +8,7 @@
 # 64-bit loader starts the 32-bit one for 32-bit programs). test.sh runs
 # the 32-bit tree's tests so where this machine cannot run 32-bit code:
 #
-#   bash scripts/emulate-32bit.sh ctest --test-dir build/x86 ...
+#   bash scripts/emulate-32bit.sh ctest --preset x86-emulated ...
 #
 # The entry is removed when COMMAND ends, and when this script is
 # interrupted or sent a TERM (COMMAND is ended first). Exit codes:
