@@ -308,19 +308,21 @@ drop_user_keys() {
 }
 
 # no_crash_debugger: the prefix's AeDebug keys (the 64-bit and the 32-bit
-# view) name no debugger. Wine's default starts winedbg on an unhandled
-# exception, which on a display shows its crash dialog and waits for a
-# click: a crash in a test became a hang, reported as one minutes later.
-# Without a debugger the process ends at once with the exception's code,
-# and Wine's one line, "wine: Unhandled page fault ... starting
-# debugger...", stays in the program's output. Edited in system.reg while
-# no server runs; a fresh prefix, booted by a running server, gets it
-# through reg (fresh_prefix_no_crash_debugger).
+# view) name no debugger, and ask for none to be asked about (Auto 1).
+# Wine's default starts winedbg on an unhandled exception, which on a
+# display shows its crash dialog and waits for a click; with no debugger
+# but Auto 0, Wine asks the user itself, in a dialog of its own, once the
+# program has loaded user32: either way a crash in a test became a hang,
+# reported as one minutes later. So the process ends at once with the
+# exception's code, and Wine's one line, "wine: Unhandled page fault ...
+# starting debugger...", stays in the program's output. Edited in
+# system.reg while no server runs; a fresh prefix, booted by a running
+# server, gets it through reg (fresh_prefix_no_crash_debugger).
 aedebug_keys='Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug'
 no_crash_debugger() {
     [ -f "$WINEPREFIX/system.reg" ] || return 0
     drop_user_keys "^\\[$aedebug_keys\\]" system.reg || return 1
-    printf '\n[%s]\n"Auto"="0"\n"Debugger"=""\n' 'Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug' \
+    printf '\n[%s]\n"Auto"="1"\n"Debugger"=""\n' 'Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug' \
         'Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug' >>"$WINEPREFIX/system.reg.new" || return 1
     mv "$WINEPREFIX/system.reg.new" "$WINEPREFIX/system.reg"
 }
@@ -329,7 +331,7 @@ fresh_prefix_no_crash_debugger() {
     for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
         'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
         "$WINE" reg add "$key" /v Debugger /d "" /f >/dev/null 2>&1 </dev/null || return 1
-        "$WINE" reg add "$key" /v Auto /d 0 /f >/dev/null 2>&1 </dev/null || return 1
+        "$WINE" reg add "$key" /v Auto /d 1 /f >/dev/null 2>&1 </dev/null || return 1
     done
 }
 
