@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 // A font that the dialog's controls share. Its platform object is made the
 // first time the font is given to a control; Users counts the controls that
 // use it now. Whoever owns the record deletes the object (ReleaseFont) once
@@ -28,24 +30,8 @@ struct DialogFont {
 // Deletes the font's object unless a control still uses it.
 void ReleaseFont(DialogFont &font);
 
-// Owns one DialogFont in a heap block of its own, so that its address holds
-// however the owner moves (controls note the font by address). Move-only;
-// null when no memory could be had.
-class OwnedFont {
-public:
-    OwnedFont() = default;
-    static OwnedFont Make();
-    ~OwnedFont();
-    OwnedFont(OwnedFont &&other) noexcept : font_(other.font_) { other.font_ = nullptr; }
-    OwnedFont &operator=(OwnedFont &&other) noexcept;
-    OwnedFont(const OwnedFont &) = delete;
-    OwnedFont &operator=(const OwnedFont &) = delete;
-
-    DialogFont *get() const { return font_; }
-    DialogFont &operator*() const { return *font_; }
-    DialogFont *operator->() const { return font_; }
-    explicit operator bool() const { return font_ != nullptr; }
-
-private:
-    DialogFont *font_ = nullptr;
-};
+// One font's record, on the heap so that its address holds however its
+// owner moves (controls note the font by address). Made with
+// new (std::nothrow): null when no memory could be had, and the font is
+// then left out, its controls keeping the dialog font.
+using OwnedFont = std::unique_ptr<DialogFont>;
