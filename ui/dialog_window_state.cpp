@@ -1,6 +1,6 @@
 #include "dialog_window_state.h"
 
-#include <new>
+#include "dialog_fonts.h"
 
 namespace {
 
@@ -59,58 +59,7 @@ HBRUSH SharedBrush(COLORREF backColor) {
     return nullptr;
 }
 
-// Ends every control's use of `font`, giving the control its dialog's own
-// font back first, so that the font's object can be deleted.
-void ForgetFont(DialogFont &font) {
-    for (DialogWindowState &state : g_dialogs) {
-        for (std::size_t i = 0; i < state.ControlCount; ++i) {
-            ControlState &c = state.Controls[i];
-            if (c.Font != &font) continue;
-            const WPARAM dialogFont = static_cast<WPARAM>(SendMessageW(state.Dialog, WM_GETFONT, 0, 0));
-            SendMessageW(c.Control, WM_SETFONT, dialogFont, TRUE);
-            c.Font = nullptr;
-            --font.Users;
-        }
-    }
-}
-
 }  // namespace
-
-DialogFont::~DialogFont() {
-    ForgetFont(*this);
-    ReleaseFont(*this);
-}
-
-void ReleaseFont(DialogFont &font) {
-    if (font.Object == nullptr || font.Users != 0) return;
-    DeleteObject(font.Object);
-    font.Object = nullptr;
-}
-
-OwnedFont OwnedFont::Make() {
-    OwnedFont owned;
-    // The process heap rather than operator new: a failure is a null font,
-    // left out like any other piece that cannot be made.
-    if (void *block = HeapAlloc(GetProcessHeap(), 0, sizeof(DialogFont))) {
-        owned.font_ = new (block) DialogFont();
-    }
-    return owned;
-}
-
-OwnedFont::~OwnedFont() {
-    if (font_ == nullptr) return;
-    font_->~DialogFont();
-    HeapFree(GetProcessHeap(), 0, font_);
-}
-
-OwnedFont &OwnedFont::operator=(OwnedFont &&other) noexcept {
-    if (this != &other) {
-        OwnedFont old(static_cast<OwnedFont &&>(*this));
-        font_ = other.font_;
-        other.font_ = nullptr;
-    }
-    return *this;
-}
 
 DialogWindowState *AttachDialogState(HWND dialog, HWND owner, int showCommand) {
     if (dialog == nullptr) return nullptr;
@@ -162,6 +111,19 @@ void NoteControlFont(HWND dialog, HWND control, DialogFont *font) {
 DialogFont *FindControlFont(HWND dialog, HWND control) {
     ControlState *c = FindControl(dialog, control);
     return c != nullptr ? c->Font : nullptr;
+}
+
+void ForgetFont(DialogFont &font) {
+    for (DialogWindowState &state : g_dialogs) {
+        for (std::size_t i = 0; i < state.ControlCount; ++i) {
+            ControlState &c = state.Controls[i];
+            if (c.Font != &font) continue;
+            const WPARAM dialogFont = static_cast<WPARAM>(SendMessageW(state.Dialog, WM_GETFONT, 0, 0));
+            SendMessageW(c.Control, WM_SETFONT, dialogFont, TRUE);
+            c.Font = nullptr;
+            --font.Users;
+        }
+    }
 }
 
 void ReleaseDialogState(HWND dialog) {

@@ -1,7 +1,9 @@
 // What the program keeps with each of its dialogs while the dialog exists:
 // the run's attachment, and per control its colours and its font. One record
 // per dialog, found by the dialog's window handle, owned here and discarded
-// when the dialog is destroyed (ReleaseDialogState, from WM_NCDESTROY).
+// when the dialog is destroyed (ReleaseDialogState, from WM_NCDESTROY). The
+// brushes belong to the records; the fonts to whoever made them
+// (dialog_fonts.h).
 #pragma once
 
 #include <windows.h>
@@ -9,48 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// A font that the dialog's controls share. Its platform object is made the
-// first time the font is given to a control; Users counts the controls that
-// use it now. Whoever owns the record deletes the object (ReleaseFont) once
-// the dialogs that use it are destroyed. A record destroyed sooner gives the
-// controls that still use it back to their dialog's font, so that no dialog
-// keeps its address, and deletes the object then.
-struct DialogFont {
-    int Points = 0;
-    LOGFONTW LogFont{};
-    HFONT Object = nullptr;
-    int Users = 0;
-
-    DialogFont() = default;
-    DialogFont(const DialogFont &) = delete;
-    DialogFont &operator=(const DialogFont &) = delete;
-    ~DialogFont();
-};
-
-// Deletes the font's object unless a control still uses it.
-void ReleaseFont(DialogFont &font);
-
-// Owns one DialogFont in a heap block of its own, so that its address holds
-// however the owner moves (controls note the font by address). Move-only;
-// null when no memory could be had.
-class OwnedFont {
-public:
-    OwnedFont() = default;
-    static OwnedFont Make();
-    ~OwnedFont();
-    OwnedFont(OwnedFont &&other) noexcept : font_(other.font_) { other.font_ = nullptr; }
-    OwnedFont &operator=(OwnedFont &&other) noexcept;
-    OwnedFont(const OwnedFont &) = delete;
-    OwnedFont &operator=(const OwnedFont &) = delete;
-
-    DialogFont *get() const { return font_; }
-    DialogFont &operator*() const { return *font_; }
-    DialogFont *operator->() const { return font_; }
-    explicit operator bool() const { return font_ != nullptr; }
-
-private:
-    DialogFont *font_ = nullptr;
-};
+struct DialogFont;  // dialog_fonts.h
 
 // The colours a coloured control is painted with. A null BackBrush means
 // the brush could not be made: the control is painted on COLOR_BTNFACE.
@@ -114,6 +75,10 @@ ControlColors *FindControlColors(HWND dialog, HWND control);
 // the control used before, if any, loses one.
 void NoteControlFont(HWND dialog, HWND control, DialogFont *font);
 DialogFont *FindControlFont(HWND dialog, HWND control);
+// Ends every control's use of `font`, in every live dialog, giving each
+// control its dialog's own font back first, so that the font's object can
+// be deleted.
+void ForgetFont(DialogFont &font);
 
 // Ends every control's use of its font, deletes the brushes that no control
 // of a live dialog still shares, and discards the dialog's record.

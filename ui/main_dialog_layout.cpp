@@ -1,6 +1,7 @@
 #include "main_dialog_layout.h"
 
 #include <cwchar>
+#include <new>
 
 #include "byte_string.h"
 #include "scramble_state.h"
@@ -54,7 +55,9 @@ const ControlDef kControls[] = {
 HINSTANCE ModuleInstance() { return GetModuleHandleW(nullptr); }
 
 OwnedFont NewBoldFont(int points) {
-    OwnedFont font = OwnedFont::Make();
+    // Without memory the font is null, left out like any other piece that
+    // cannot be made: nothing here throws.
+    OwnedFont font(new (std::nothrow) DialogFont());
     if (!font) return font;
     font->Points = points;
     LOGFONTW &lf = font->LogFont;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "dialog_fonts.h"
 #include "dialog_template.h"
 #include "dialog_window_state.h"
 #include "program_names.h"

@@ -1,10 +1,37 @@
 // The main dialog as BuildMainDialog leaves it: hidden, with its caption
 // and client area; six controls that stay apart inside it, each with an id
 // of its own and a text that fits its box at its font; the two fonts.
+#include <new>
 #include <set>
 #include <vector>
 
 #include "built_dialog.h"
+#include "gdi_watch.h"
+
+namespace {
+
+// While set, every nothrow allocation of this test program fails: the
+// dialog code makes its font records with new (std::nothrow).
+bool g_nothrowNewFails = false;
+
+struct NothrowNewFails {
+    NothrowNewFails() { g_nothrowNewFails = true; }
+    ~NothrowNewFails() { g_nothrowNewFails = false; }
+};
+
+}  // namespace
+
+// This test program's nothrow operator new (the language lets a program
+// replace it): the C++ library's, which calls the throwing one, but for the
+// failure on demand.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    if (g_nothrowNewFails) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -222,6 +249,30 @@ TEST(BuildMainDialog, WithoutAFreeRecordLeavesTheDialogOut) {
     EXPECT_EQ(ThreadWindowCount(), windowsBefore) << "a window was left behind";
     EXPECT_EQ(parts.LabelFont->Object, nullptr);
     EXPECT_EQ(parts.ButtonFont->Object, nullptr);
+}
+
+TEST(BuildMainDialog, WithoutMemoryForItsFontsKeepsTheDialogFont) {
+    GdiWatch watch;
+    ASSERT_TRUE(watch.Watching());
+    MainDialogParts parts{};
+    {
+        NothrowNewFails noMemory;
+        parts = BuildMainDialog(nullptr, MainDialogHostProc);
+    }
+    ASSERT_NE(parts.Dialog, nullptr) << "a missing font stopped the build";
+    EXPECT_EQ(parts.LabelFont, nullptr);
+    EXPECT_EQ(parts.ButtonFont, nullptr);
+    const HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(parts.Dialog, WM_GETFONT, 0, 0));
+    const std::vector<HWND> children = Children(parts.Dialog);
+    EXPECT_EQ(children.size(), 6u);
+    for (HWND c : children) {
+        SCOPED_TRACE(GetDlgCtrlID(c));
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), dialogFont);
+        EXPECT_EQ(FindControlFont(parts.Dialog, c), nullptr);
+    }
+    EXPECT_EQ(watch.Made(), 2u) << "the labels' two brushes, and no font";
+    DestroyWindow(parts.Dialog);
+    EXPECT_TRUE(watch.StillAlive().empty());
 }
 
 TEST(BuildMainDialog, WithoutADialogMakesNoFontObject) {
