@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "call_probe.h"
-#include "check_process.h"
 #include "console.h"
 #include "fpu.h"
 #include "ole_watch.h"
 #include "proc_address.h"
+#include "record.h"
 
 // The tool calls the library through pointers of exactly the type that the
 // library's header declares.
@@ -25,9 +25,6 @@ constexpr std::uint32_t kLargestSaneLength = 256u << 20;
 
 // What the caller writes over a text before it frees it.
 constexpr unsigned char kFreedByte = 0xDD;
-
-char g_activity[512] = "loading the library";
-std::string g_registerFault;
 
 // Whether `length` bytes from `at` lie in committed memory that this
 // process may read, by the system's own map of it; nothing is touched.
@@ -66,17 +63,6 @@ std::string WatchedCall(Which which, const char *text, std::int32_t key, const s
 }
 
 }  // namespace
-
-const char *CurrentActivity() { return g_activity; }
-
-void SetActivity(const std::string &text) {
-    const std::size_t n = text.size() < sizeof g_activity - 1 ? text.size() : sizeof g_activity - 1;
-    std::memcpy(g_activity, text.data(), n);
-    g_activity[n] = '\0';
-    NoteActivity(g_activity);
-}
-
-const std::string &RegisterFault() { return g_registerFault; }
 
 std::uint64_t CommittedPrivateBytes() {
     SYSTEM_INFO system;
@@ -198,14 +184,14 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     LeaveStretch();
     char *result = call.result;
     const unsigned removed = call.removedBytes;
-    if (!call.changed.empty() && g_registerFault.empty()) {
+    if (!call.changed.empty() && RegisterFault().empty()) {
         std::vector<std::string> changes;
         for (const ChangedRegister &change : call.changed)
             changes.push_back(Format("%s (%s became %s)", change.name, change.before.c_str(), change.after.c_str()));
-        g_registerFault = Format(
+        NoteRegisterFault(Format(
             "%s changed %s, which the calling convention says a function leaves as it found %s (%s): the program "
             "keeps values of its own there across the call, and would crash or go wrong right after it",
-            NameOf(which), Listed(changes).c_str(), call.changed.size() == 1 ? "it" : "them", what.c_str());
+            NameOf(which), Listed(changes).c_str(), call.changed.size() == 1 ? "it" : "them", what.c_str()));
     }
     if (OleBadFrees() != badFreesBefore)
         NoteFault(Fault::kBadFree,

@@ -62,17 +62,6 @@ enum class Fault {
 enum class Which { kScramble, kUnscramble };
 const char *NameOf(Which which);
 
-// What the check is doing, e.g. "between calls": the crash handler tells
-// it, and the tool reads it from the record once the process has ended.
-const char *CurrentActivity();
-void SetActivity(const std::string &text);
-
-// The first call of the process that left a register changed that the
-// calling convention preserves, as a FAIL's text; empty when none did.
-// Every check whose calls did so fails with it: the program would have
-// gone on with a register of its own changed.
-const std::string &RegisterFault();
-
 // The private memory committed in this process, in bytes, by the system's
 // own map of the address space: heaps, stacks, and whatever the library
 // allocated, touched or not; images and mapped files are not counted.
