@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include "checks.h"
+#include "check_runs.h"
 #include "console.h"
 #include "crash_report.h"
 #include "library.h"
@@ -69,7 +69,7 @@ bool WriteCannotLoad(DWORD error) {
 }  // namespace
 
 int CheckProcessMain(std::size_t index, HANDLE verdictFile, HANDLE watchSection, const std::wstring &dll) {
-    const Check &check = Checks()[index];
+    const Check &check = kChecks[index];
     const std::string problem = SetUp(verdictFile, watchSection);
     if (!problem.empty()) return CannotReport(problem);
     // As the program's start-up: a single-threaded COM apartment, and the
@@ -80,9 +80,9 @@ int CheckProcessMain(std::size_t index, HANDLE verdictFile, HANDLE watchSection,
 
     Library library;
     if (const DWORD error = LoadTangler(dll, library)) End(WriteCannotLoad(error) ? 0 : CannotReport());
-    CheckOutcome outcome = index != 0 && (library.scramble == nullptr || library.unscramble == nullptr)
+    CheckOutcome outcome = index != kExportsCheck && (library.scramble == nullptr || library.unscramble == nullptr)
                                ? CheckOutcome{false, "SCRAMBLE or UNSCRAMBLE is not exported"}
-                               : check.run(library);
+                               : RunCheck(index, library);
     // A call that left a register changed would have broken the program,
     // whatever else the check found.
     if (!RegisterFault().empty()) outcome = {false, RegisterFault()};
