@@ -109,8 +109,17 @@ public:
 
 private:
     void NoteFault(Fault fault, const std::string &text);
+    // The first of each kind of note that a call's conventions give: the
+    // control word it left, the argument bytes it removed, the key it
+    // rewrote.
+    void NoteConventions(Which which, std::uint16_t controlWord, std::uint16_t leftWord, unsigned removedBytes,
+                         std::int32_t keyBefore, std::int32_t keyAfter);
     void CheckResult(Which which, const char *before, const char *result, const char *left, const std::string &what);
     void CheckLeft(Which which, const char *before, const char *left, const std::string &what);
+    // As the program clears the variable behind t right after the call: it
+    // frees whatever t holds now, `left`. The handle it passed in, `before`,
+    // is no longer its own either way.
+    void FreeLeftInT(Which which, const char *before, char *left, const char *result, const std::string &what);
 
     const Library &library_;
     std::set<const char *> owned_;  // handles the caller owns, results included
