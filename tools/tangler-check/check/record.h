@@ -1,9 +1,9 @@
 // The check's side of what its process shares with the tool
 // (check_channel.h): the scratch file's marked lines and the call watch,
 // and the state that the whole process keeps for them (what the check is
-// doing, the first register fault, the threads that run). Every other file
-// of check/ writes to the tool through here, and this file calls none of
-// them.
+// doing, the first register fault, the threads that run). Whatever else in
+// check/ tells the tool something tells it through here, and this file
+// calls no other file of check/.
 //
 // The scratch file is an inherited file handle; the call watch is memory
 // that the tool maps too. Around every stretch of the library's own code
