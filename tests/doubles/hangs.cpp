@@ -3,16 +3,14 @@
 // call that begins sets the event "tangle-hangs-in-call-<process id>", so
 // that a test can tell a process that is inside a call from one still
 // starting.
+#include <cwchar>
+
 #include "double_text.h"
 
 static TanglerText Forever() {
-    wchar_t name[40] = L"tangle-hangs-in-call-";
-    wchar_t digits[12];
-    int count = 0;
-    for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) digits[count++] = L'0' + id % 10;
-    wchar_t *end = name + lstrlenW(name);
-    while (count > 0) *end++ = digits[--count];
-    *end = 0;
+    wchar_t name[40];
+    std::swprintf(name, sizeof name / sizeof name[0], L"tangle-hangs-in-call-%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
     // Left open for the process's life: the event lives as long as the call.
     if (HANDLE inCall = CreateEventW(nullptr, TRUE, FALSE, name)) SetEvent(inCall);
     for (;;) Sleep(INFINITE);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -70,7 +71,7 @@ std::vector<Region> MutableRegions(const std::string &dll, const PeLayout &layou
 
 struct Mutant {
     std::string bytes;
-    std::string changes;  // "offset=value ..." to make it again
+    std::string changes;  // " 0xOFFSET=0xVALUE ...", in hex, to make it again
 };
 
 Mutant Mutate(const std::string &dll, const std::vector<Region> &regions, std::mt19937 &random) {
@@ -83,7 +84,10 @@ Mutant Mutate(const std::string &dll, const std::vector<Region> &regions, std::m
         const auto value = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
         if (at >= mutant.bytes.size()) continue;
         mutant.bytes[at] = value;
-        mutant.changes += " 0x" + std::to_string(at) + "=" + std::to_string(static_cast<unsigned char>(value));
+        char change[32];
+        std::snprintf(change, sizeof change, " 0x%lX=0x%02X", static_cast<unsigned long>(at),
+                      static_cast<unsigned char>(value));
+        mutant.changes += change;
     }
     return mutant;
 }

@@ -1,6 +1,7 @@
 // What the tool and a check's process share: the marked lines of the
 // scratch file, and the call watch. The tool's side (tool/supervisor.h)
-// and the check's side (check/check_process.h) tell how each uses them.
+// reads them and the check's side (check/record.h) writes them; each tells
+// how it uses them.
 #pragma once
 
 #include <windows.h>

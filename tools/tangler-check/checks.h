@@ -1,13 +1,12 @@
-// The checks, in the order they are run and reported: their names, which
-// the tool and its command line use, and what each does, which runs only in
-// a check's process (check/checks.cpp), each against a freshly loaded
-// library.
+// The checks, in the order they are run and reported: the table that both
+// processes read. The tool's process takes their names for its command line
+// and its lines, and judges each one's end; a check's process runs one of
+// them, by its index in this table (check/check_runs.h).
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string>
-#include <vector>
-
-struct Library;
 
 struct CheckOutcome {
     bool passed = false;
@@ -16,12 +15,32 @@ struct CheckOutcome {
 
 struct Check {
     const char *name;
-    CheckOutcome (*run)(const Library &library);
     // Its process ends as the program does, with ExitProcess while the
     // library is still loaded, instead of unloading it first; the tool
     // judges that end.
     bool endsWithLibraryLoaded = false;
 };
 
-// Checks()[0] is the loading check; the others need both exports.
-const std::vector<Check> &Checks();
+inline constexpr Check kChecks[] = {
+    {"exports"},
+    {"runs on a clean Windows"},
+    {"calling convention"},
+    {"results"},
+    {"handle left in t"},
+    {"length prefix"},
+    {"round trip, sample text"},
+    {"round trip, empty text"},
+    {"round trip, all byte values"},
+    {"round trip, lengths"},
+    {"round trip, other keys"},
+    {"floating point"},
+    {"what the program shows"},
+    {"memory per call"},
+    {"memory kept"},
+    {"the program's end", true},
+};
+inline constexpr std::size_t kCheckCount = std::size(kChecks);
+
+// The loading check: it runs first and alone, whatever --only names, as
+// every other check calls both exports.
+inline constexpr std::size_t kExportsCheck = 0;

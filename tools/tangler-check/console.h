@@ -1,5 +1,5 @@
-// Text out of the tool: UTF-8 inside, written as UTF-16 to a console and as
-// UTF-8 to a file or pipe.
+// Text out of tangler-check, from either of its processes: UTF-8 inside,
+// written as UTF-16 to a console and as UTF-8 to a file or pipe.
 #pragma once
 
 #include <windows.h>

@@ -7,9 +7,9 @@
 #include <cwchar>
 #include <string>
 
-#include "check_process.h"
+#include "check/check_process.h"
 #include "checks.h"
-#include "tool.h"
+#include "tool/tool.h"
 
 int wmain(int argc, wchar_t **argv) {
     if (argc == 6 && std::wcscmp(argv[1], L"--run-check") == 0) {
@@ -17,7 +17,7 @@ int wmain(int argc, wchar_t **argv) {
         const auto handle = [](const wchar_t *number) {
             return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(number, nullptr, 10)));
         };
-        if (index >= Checks().size()) return 3;
+        if (index >= kCheckCount) return 3;
         return CheckProcessMain(index, handle(argv[3]), handle(argv[4]), argv[5]);
     }
     return ToolMain(argc, argv);

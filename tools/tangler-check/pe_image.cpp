@@ -51,6 +51,38 @@ static_assert(pe::kDosMagic == IMAGE_DOS_SIGNATURE && pe::kNtSignature == IMAGE_
               pe::kImportDirectory == IMAGE_DIRECTORY_ENTRY_IMPORT &&
               pe::kDirectoryCount == IMAGE_NUMBEROF_DIRECTORY_ENTRIES);
 
+// All of the open `file` into `bytes`: 0, or the Windows error. A file
+// that reads without an error but is not to be judged (too large, or
+// shorter than its size said) gives 0, and `problem` says why.
+DWORD ReadWholeFile(HANDLE file, std::vector<unsigned char> &bytes, std::string &problem) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return GetLastError();
+    const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
+    if (fileSize > kLargestRead) {
+        problem = Format(
+            "the file is %llu bytes long, more than the %lu MiB that tangler-check reads: no "
+            "TANGLER.DLL is that large",
+            static_cast<unsigned long long>(fileSize), Ul(kLargestRead >> 20));
+        return 0;
+    }
+    bytes.resize(static_cast<std::size_t>(fileSize));
+    for (std::size_t done = 0; done < bytes.size();) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
+        if (!ReadFile(file, bytes.data() + done, want, &got, nullptr)) return GetLastError();
+        // Judged on the bytes read, or not at all: what a file that is
+        // still being written holds is not yet the DLL.
+        if (got == 0) {
+            problem =
+                "the file changed or shrank while it was read: the build or the copy that makes it has not "
+                "finished; check it once it has";
+            return 0;
+        }
+        done += got;
+    }
+    return 0;
+}
+
 }  // namespace
 
 PeFile ReadPeFile(const std::wstring &path) {
@@ -71,38 +103,9 @@ PeFile ReadPeFile(const std::wstring &path) {
         return pe;
     }
     std::vector<unsigned char> bytes;  // all of the file
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) pe.openError = GetLastError();
-    const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
-    if (pe.openError == 0 && fileSize > kLargestRead) {
-        CloseHandle(file);
-        pe.problem = Format(
-            "the file is %llu bytes long, more than the %lu MiB that tangler-check reads: no "
-            "TANGLER.DLL is that large",
-            static_cast<unsigned long long>(fileSize), Ul(kLargestRead >> 20));
-        return pe;
-    }
-    bytes.resize(static_cast<std::size_t>(pe.openError == 0 ? fileSize : 0));
-    bool shrank = false;
-    for (std::size_t done = 0; pe.openError == 0 && !shrank && done < bytes.size();) {
-        DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20));
-        if (!ReadFile(file, bytes.data() + done, want, &got, nullptr))
-            pe.openError = GetLastError();
-        else
-            shrank = got == 0;
-        done += got;
-    }
+    pe.openError = ReadWholeFile(file, bytes, pe.problem);
     CloseHandle(file);
-    if (pe.openError != 0) return pe;
-    // Judged on the bytes read, or not at all: what a file that is still
-    // being written holds is not yet the DLL.
-    if (shrank) {
-        pe.problem =
-            "the file changed or shrank while it was read: the build or the copy that makes it has not "
-            "finished; check it once it has";
-        return pe;
-    }
+    if (pe.openError != 0 || !pe.problem.empty()) return pe;
 
     const PeVerdict verdict = JudgePeBytes(bytes.data(), bytes.size(), OwnMachine());
     pe.machine = verdict.machine;

@@ -7,6 +7,9 @@
 // it and lets GetProcAddress read wherever a broken export directory
 // points; the tool reads the file first so that each kind of damage gets
 // words of its own, and no process of its own reads outside the image.
+// Both processes read files here: the tool the DLL it is given, before any
+// check; a check's process the DLLs that the library imports, and the
+// loaded library's exports.
 #pragma once
 
 #include <windows.h>

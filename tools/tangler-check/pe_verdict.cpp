@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "pe_format.h"
 #include "text_format.h"
@@ -32,7 +33,7 @@ struct FileImage {
     }
     // The file offset of `length` bytes at `rva`, when they lie in the
     // headers or in one section's bytes in the file.
-    bool Offset(std::uint64_t rva, std::uint64_t length, std::uint64_t &offset) const {
+    bool FindOffset(std::uint64_t rva, std::uint64_t length, std::uint64_t &offset) const {
         if (rva + length <= sizeOfHeaders) {
             offset = rva;
             return Has(offset, length);
@@ -45,9 +46,9 @@ struct FileImage {
         return false;
     }
     // A zero-terminated name at `rva` inside the file's bytes.
-    bool Name(std::uint64_t rva, std::string &name) const {
+    bool ReadName(std::uint64_t rva, std::string &name) const {
         std::uint64_t offset = 0;
-        if (!InImage(rva, 1) || !Offset(rva, 1, offset)) return false;
+        if (!InImage(rva, 1) || !FindOffset(rva, 1, offset)) return false;
         const void *end = std::memchr(bytes + offset, 0, static_cast<std::size_t>(size - offset));
         if (end == nullptr) return false;
         name.assign(reinterpret_cast<const char *>(bytes + offset),
@@ -58,51 +59,54 @@ struct FileImage {
 
 bool Is64Bit(std::uint16_t machine) { return machine == pe::kMachineAmd64 || machine == pe::kMachineArm64; }
 
-std::string Truncated(std::uint64_t needed, std::uint64_t size) {
+std::string TruncatedText(std::uint64_t needed, std::uint64_t size) {
     return Format(
         "the file is truncated: its headers need %lu bytes and it has only %lu; the build or the copy that made it "
         "did not finish",
         Ul(needed), Ul(size));
 }
 
-// An array of `count` entries of `width` bytes at `rva`, inside the image
-// and the file; else why not.
-std::string CheckTable(const FileImage &image, const char *what, std::uint64_t rva, std::uint64_t count,
-                       unsigned width) {
+// Empty when an array of `count` entries of `width` bytes at `rva` lies
+// inside the image and the file; else why not.
+std::string TableProblem(const FileImage &image, const char *what, std::uint64_t rva, std::uint64_t count,
+                         unsigned width) {
     std::uint64_t offset = 0;
-    if (image.InImage(rva, count * width) && image.Offset(rva, count * width, offset)) return {};
+    if (image.InImage(rva, count * width) && image.FindOffset(rva, count * width, offset)) return {};
     return Format(
         "its export directory is damaged: its table of %s (%lu entries at RVA 0x%lX) reaches outside the "
         "0x%lX-byte image or the file",
         what, Ul(count), Ul(rva), Ul(image.sizeOfImage));
 }
 
-std::string CheckExports(const FileImage &image, const pe::DataDirectory &entry) {
+// Empty when the export directory and its tables lie inside the image and
+// the file, and each name and address of an export does; else the first
+// that does not.
+std::string ExportsProblem(const FileImage &image, const pe::DataDirectory &entry) {
     if (entry.rva == 0) return {};
     if (!image.InImage(entry.rva, entry.size))
         return Format("its export directory (0x%lX bytes at RVA 0x%lX) lies outside the 0x%lX-byte image",
                       Ul(entry.size), Ul(entry.rva), Ul(image.sizeOfImage));
     std::uint64_t offset = 0;
     pe::ExportDirectory exports;
-    if (!image.Offset(entry.rva, sizeof exports, offset) || !image.Read(offset, exports))
+    if (!image.FindOffset(entry.rva, sizeof exports, offset) || !image.Read(offset, exports))
         return Format("its export directory (at RVA 0x%lX) lies in no section of the file", Ul(entry.rva));
     for (const std::string &problem :
-         {CheckTable(image, "addresses", exports.addressOfFunctions, exports.numberOfFunctions, 4),
-          CheckTable(image, "names", exports.addressOfNames, exports.numberOfNames, 4),
-          CheckTable(image, "name ordinals", exports.addressOfNameOrdinals, exports.numberOfNames, 2)})
+         {TableProblem(image, "addresses", exports.addressOfFunctions, exports.numberOfFunctions, 4),
+          TableProblem(image, "names", exports.addressOfNames, exports.numberOfNames, 4),
+          TableProblem(image, "name ordinals", exports.addressOfNameOrdinals, exports.numberOfNames, 2)})
         if (!problem.empty()) return problem;
 
     std::uint64_t names = 0, ordinals = 0, addresses = 0;
-    image.Offset(exports.addressOfNames, std::uint64_t{exports.numberOfNames} * 4, names);
-    image.Offset(exports.addressOfNameOrdinals, std::uint64_t{exports.numberOfNames} * 2, ordinals);
-    image.Offset(exports.addressOfFunctions, std::uint64_t{exports.numberOfFunctions} * 4, addresses);
+    image.FindOffset(exports.addressOfNames, std::uint64_t{exports.numberOfNames} * 4, names);
+    image.FindOffset(exports.addressOfNameOrdinals, std::uint64_t{exports.numberOfNames} * 2, ordinals);
+    image.FindOffset(exports.addressOfFunctions, std::uint64_t{exports.numberOfFunctions} * 4, addresses);
     for (std::uint32_t i = 0; i < exports.numberOfNames; ++i) {
         std::uint32_t nameRva = 0;
         std::uint16_t ordinal = 0;
         image.Read(names + 4 * std::uint64_t{i}, nameRva);
         image.Read(ordinals + 2 * std::uint64_t{i}, ordinal);
         std::string name;
-        if (!image.Name(nameRva, name))
+        if (!image.ReadName(nameRva, name))
             return Format("its export directory is damaged: the name of export %lu (RVA 0x%lX) lies outside the image",
                           Ul(i), Ul(nameRva));
         if (ordinal >= exports.numberOfFunctions)
@@ -128,7 +132,7 @@ std::vector<std::string> ImportedFunctions(const FileImage &image, std::uint64_t
     for (std::uint32_t i = 0; i < kLargestImportCount; ++i) {
         std::uint64_t offset = 0, entry = 0;
         if (!image.InImage(rva + std::uint64_t{i} * width, width) ||
-            !image.Offset(rva + std::uint64_t{i} * width, width, offset))
+            !image.FindOffset(rva + std::uint64_t{i} * width, width, offset))
             break;
         if (wide) {
             if (!image.Read(offset, entry)) break;
@@ -142,24 +146,27 @@ std::vector<std::string> ImportedFunctions(const FileImage &image, std::uint64_t
         if ((entry >> (wide ? 63 : 31)) != 0) continue;
         std::string name;
         // A 2-byte hint, then the name.
-        if ((entry >> 32) != 0 || !image.Name(entry + 2, name)) break;
+        if ((entry >> 32) != 0 || !image.ReadName(entry + 2, name)) break;
         functions.push_back(name);
     }
     return functions;
 }
 
-std::string ReadImports(const FileImage &image, const pe::DataDirectory &entry, bool wide, PeVerdict &verdict) {
+// Reads the import table into `verdict`; empty when each of its entries,
+// and the name of each imported DLL, lies inside the image and the file,
+// else the first that does not.
+std::string ImportsProblem(const FileImage &image, const pe::DataDirectory &entry, bool wide, PeVerdict &verdict) {
     std::vector<std::string> &dlls = verdict.imports;
     if (entry.rva == 0) return {};
     for (std::uint64_t at = entry.rva;; at += sizeof(pe::ImportDescriptor)) {
         std::uint64_t offset = 0;
         pe::ImportDescriptor descriptor;
-        if (!image.InImage(at, sizeof descriptor) || !image.Offset(at, sizeof descriptor, offset) ||
+        if (!image.InImage(at, sizeof descriptor) || !image.FindOffset(at, sizeof descriptor, offset) ||
             !image.Read(offset, descriptor))
             return Format("its import table (at RVA 0x%lX) reaches outside the image or the file", Ul(entry.rva));
         if (descriptor.name == 0) return {};
         std::string name;
-        if (!image.Name(descriptor.name, name))
+        if (!image.ReadName(descriptor.name, name))
             return Format("its import table is damaged: the name of an imported DLL (RVA 0x%lX) lies outside the image",
                           Ul(descriptor.name));
         dlls.push_back(name);
@@ -196,18 +203,24 @@ bool ReadOptional(const FileImage &image, std::uint64_t at, std::uint64_t availa
     return true;
 }
 
-std::string Damaged(PeVerdict &verdict, std::string problem) {
-    verdict.kind = problem.empty() ? PeVerdict::kDll : PeVerdict::kDamaged;
-    return problem;
-}
+// What the bytes came to: the verdict's kind and, for all but a whole DLL,
+// what is wrong.
+struct Finding {
+    PeVerdict::Kind kind = PeVerdict::kDll;
+    std::string problem;
+};
 
-// The section table, into `image`; the bytes of the file that the
-// sections need grow `needed`.
-std::string ReadSections(FileImage &image, std::uint64_t sectionsAt, std::uint16_t count, std::uint64_t &needed) {
+Finding Damaged(std::string problem) { return {PeVerdict::kDamaged, std::move(problem)}; }
+Finding NotPe() { return {PeVerdict::kNotPe, "it is not a Windows DLL at all"}; }
+
+// Empty when the section table lies in the file and each section inside
+// the image; else why not. The sections go into `image`, and the bytes of
+// the file that they need grow `needed`.
+std::string SectionsProblem(FileImage &image, std::uint64_t sectionsAt, std::uint16_t count, std::uint64_t &needed) {
     for (std::uint16_t i = 0; i < count; ++i) {
         pe::SectionHeader header;
         if (!image.Read(sectionsAt + i * sizeof header, header))
-            return Truncated(sectionsAt + (i + 1) * sizeof header, image.size);
+            return TruncatedText(sectionsAt + (i + 1) * sizeof header, image.size);
         Section section;
         std::memcpy(section.name, header.name, 8);
         section.rva = header.virtualAddress;
@@ -227,52 +240,60 @@ std::string ReadSections(FileImage &image, std::uint64_t sectionsAt, std::uint16
     return {};
 }
 
-// The headers from the NT signature on; the file is a PE file of some kind.
-std::string CheckHeaders(FileImage &image, std::uint64_t at, std::uint16_t machine, PeVerdict &verdict) {
-    pe::FileHeader fileHeader;
-    if (!image.Read(at + 4, fileHeader)) return Damaged(verdict, Truncated(at + 4 + sizeof fileHeader, image.size));
-    verdict.machine = fileHeader.machine;
-    if (fileHeader.machine != machine) {
-        verdict.kind = PeVerdict::kOtherMachine;
-        return std::string("it is a ") + MachineName(fileHeader.machine) + " DLL, and this tangler-check checks " +
-               MachineName(machine) + " DLLs: use the tangler-check built for " + MachineName(fileHeader.machine);
-    }
-    if ((fileHeader.characteristics & pe::kFileIsDll) == 0)
-        return Damaged(verdict, "it is a program (an .exe), not a DLL: build TANGLER.DLL as a DLL");
-
-    const std::uint64_t optionalAt = at + 4 + sizeof fileHeader;
+// Empty when the optional header, of `size` bytes at `at`, is whole and of
+// the kind that `machine`'s DLLs have, and the file holds the headers it
+// names; else why not. Its fields go into `optional`, its sizes into
+// `image`.
+std::string OptionalHeaderProblem(FileImage &image, std::uint64_t at, std::uint16_t size, std::uint16_t machine,
+                                  Optional &optional) {
     const bool wide = Is64Bit(machine);
     const std::uint64_t fixedPart = wide ? offsetof(pe::OptionalHeader64, directories)
                                          : offsetof(pe::OptionalHeader32, directories);
-    if (fileHeader.sizeOfOptionalHeader < fixedPart)
-        return Damaged(verdict,
-                       Format("its optional header is damaged: it says it is %u bytes long, less than the %lu it needs",
-                              fileHeader.sizeOfOptionalHeader, Ul(fixedPart)));
-    if (!image.Has(optionalAt, fileHeader.sizeOfOptionalHeader))
-        return Damaged(verdict, Truncated(optionalAt + fileHeader.sizeOfOptionalHeader, image.size));
-    Optional optional;
+    if (size < fixedPart)
+        return Format("its optional header is damaged: it says it is %u bytes long, less than the %lu it needs", size,
+                      Ul(fixedPart));
+    if (!image.Has(at, size)) return TruncatedText(at + size, image.size);
     if (wide)
-        ReadOptional<pe::OptionalHeader64>(image, optionalAt, fileHeader.sizeOfOptionalHeader, optional);
+        ReadOptional<pe::OptionalHeader64>(image, at, size, optional);
     else
-        ReadOptional<pe::OptionalHeader32>(image, optionalAt, fileHeader.sizeOfOptionalHeader, optional);
+        ReadOptional<pe::OptionalHeader32>(image, at, size, optional);
     const std::uint16_t magic = wide ? pe::kOptionalMagic64 : pe::kOptionalMagic32;
     if (optional.magic != magic)
-        return Damaged(verdict, Format("its optional header is damaged: its magic number is 0x%04X where a %s DLL has "
-                                       "0x%04X",
-                                       optional.magic, MachineName(machine), magic));
+        return Format("its optional header is damaged: its magic number is 0x%04X where a %s DLL has 0x%04X",
+                      optional.magic, MachineName(machine), magic);
     image.sizeOfImage = optional.sizeOfImage;
     image.sizeOfHeaders = optional.sizeOfHeaders;
-    if (optional.sizeOfHeaders > image.size) return Damaged(verdict, Truncated(optional.sizeOfHeaders, image.size));
+    if (optional.sizeOfHeaders > image.size) return TruncatedText(optional.sizeOfHeaders, image.size);
+    return {};
+}
+
+// The headers from the NT signature on; the file is a PE file of some kind.
+Finding JudgeHeaders(FileImage &image, std::uint64_t at, std::uint16_t machine, PeVerdict &verdict) {
+    pe::FileHeader fileHeader;
+    if (!image.Read(at + 4, fileHeader)) return Damaged(TruncatedText(at + 4 + sizeof fileHeader, image.size));
+    verdict.machine = fileHeader.machine;
+    if (fileHeader.machine != machine)
+        return {PeVerdict::kOtherMachine,
+                std::string("it is a ") + MachineName(fileHeader.machine) + " DLL, and this tangler-check checks " +
+                    MachineName(machine) + " DLLs: use the tangler-check built for " + MachineName(fileHeader.machine)};
+    if ((fileHeader.characteristics & pe::kFileIsDll) == 0)
+        return Damaged("it is a program (an .exe), not a DLL: build TANGLER.DLL as a DLL");
+
+    const std::uint64_t optionalAt = at + 4 + sizeof fileHeader;
+    Optional optional;
+    std::string problem = OptionalHeaderProblem(image, optionalAt, fileHeader.sizeOfOptionalHeader, machine, optional);
+    if (!problem.empty()) return Damaged(problem);
 
     const std::uint64_t sectionsAt = optionalAt + fileHeader.sizeOfOptionalHeader;
     std::uint64_t needed = sectionsAt + std::uint64_t{fileHeader.numberOfSections} * sizeof(pe::SectionHeader);
-    if (needed > image.size) return Damaged(verdict, Truncated(needed, image.size));
-    std::string problem = ReadSections(image, sectionsAt, fileHeader.numberOfSections, needed);
-    if (!problem.empty()) return Damaged(verdict, problem);
+    if (needed > image.size) return Damaged(TruncatedText(needed, image.size));
+    problem = SectionsProblem(image, sectionsAt, fileHeader.numberOfSections, needed);
+    if (!problem.empty()) return Damaged(problem);
     if (needed > image.size)
-        return Damaged(verdict, Format("the file is truncated: its sections need %lu bytes and it has only %lu; the "
-                                       "build or the copy that made it did not finish",
-                                       Ul(needed), Ul(image.size)));
+        return Damaged(
+            Format("the file is truncated: its sections need %lu bytes and it has only %lu; the "
+                   "build or the copy that made it did not finish",
+                   Ul(needed), Ul(image.size)));
 
     // A directory that the header lists and holds; else none.
     const auto directory = [&](unsigned index) {
@@ -282,9 +303,27 @@ std::string CheckHeaders(FileImage &image, std::uint64_t at, std::uint16_t machi
             image.Read(optionalAt + entryAt, entry);
         return entry;
     };
-    problem = CheckExports(image, directory(pe::kExportDirectory));
-    if (problem.empty()) problem = ReadImports(image, directory(pe::kImportDirectory), wide, verdict);
-    return Damaged(verdict, problem);
+    problem = ExportsProblem(image, directory(pe::kExportDirectory));
+    if (problem.empty()) problem = ImportsProblem(image, directory(pe::kImportDirectory), Is64Bit(machine), verdict);
+    if (!problem.empty()) return Damaged(problem);
+    return {};
+}
+
+// The whole file, from its MS-DOS header on.
+Finding JudgeFile(FileImage &image, std::uint16_t machine, PeVerdict &verdict) {
+    if (image.size == 0)
+        return Damaged("the file is empty (0 bytes): the build or the copy that made it did not finish");
+    pe::DosHeader dos;
+    if (!image.Read(0, dos) || dos.magic != pe::kDosMagic || dos.ntHeaders < 0) return NotPe();
+    const auto at = static_cast<std::uint64_t>(dos.ntHeaders);
+    std::uint32_t signature = 0;
+    if (!image.Read(at, signature))
+        return Damaged(Format(
+            "the file is truncated: its MS-DOS header points at the Windows headers at offset %lu, past the end of "
+            "its %lu bytes",
+            Ul(at), Ul(image.size)));
+    if (signature != pe::kNtSignature) return NotPe();
+    return JudgeHeaders(image, at, machine, verdict);
 }
 
 }  // namespace
@@ -294,33 +333,9 @@ PeVerdict JudgePeBytes(const unsigned char *bytes, std::size_t size, std::uint16
     FileImage image;
     image.bytes = bytes;
     image.size = size;
-    if (size == 0) {
-        verdict.kind = PeVerdict::kDamaged;
-        verdict.problem = "the file is empty (0 bytes): the build or the copy that made it did not finish";
-        return verdict;
-    }
-    pe::DosHeader dos;
-    if (!image.Read(0, dos) || dos.magic != pe::kDosMagic || dos.ntHeaders < 0) {
-        verdict.kind = PeVerdict::kNotPe;
-        verdict.problem = "it is not a Windows DLL at all";
-        return verdict;
-    }
-    const auto at = static_cast<std::uint64_t>(dos.ntHeaders);
-    std::uint32_t signature = 0;
-    if (!image.Read(at, signature)) {
-        verdict.kind = PeVerdict::kDamaged;
-        verdict.problem = Format(
-            "the file is truncated: its MS-DOS header points at the Windows headers at offset %lu, past the end of "
-            "its %lu bytes",
-            Ul(at), Ul(image.size));
-        return verdict;
-    }
-    if (signature != pe::kNtSignature) {
-        verdict.kind = PeVerdict::kNotPe;
-        verdict.problem = "it is not a Windows DLL at all";
-        return verdict;
-    }
-    verdict.problem = CheckHeaders(image, at, machine, verdict);
+    Finding finding = JudgeFile(image, machine, verdict);
+    verdict.kind = finding.kind;
+    verdict.problem = std::move(finding.problem);
     return verdict;
 }
 

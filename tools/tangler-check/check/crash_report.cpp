@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check_process.h"
 #include "exception_names.h"
-#include "library.h"
 #include "proc_address.h"
+#include "record.h"
 
 namespace {
 

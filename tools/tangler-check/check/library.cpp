@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "call_probe.h"
-#include "check_process.h"
 #include "console.h"
 #include "fpu.h"
 #include "ole_watch.h"
 #include "proc_address.h"
+#include "record.h"
 
 // The tool calls the library through pointers of exactly the type that the
 // library's header declares.
@@ -25,9 +25,6 @@ constexpr std::uint32_t kLargestSaneLength = 256u << 20;
 
 // What the caller writes over a text before it frees it.
 constexpr unsigned char kFreedByte = 0xDD;
-
-char g_activity[512] = "loading the library";
-std::string g_registerFault;
 
 // Whether `length` bytes from `at` lie in committed memory that this
 // process may read, by the system's own map of it; nothing is touched.
@@ -65,18 +62,44 @@ std::string WatchedCall(Which which, const char *text, std::int32_t key, const s
     return Format("%s called with %s and key %ld", NameOf(which), given.c_str(), static_cast<long>(key));
 }
 
-}  // namespace
+// What one call left, read right after it returned.
+struct Returned {
+    ProbedCall probed;
+    bool badFree = false;        // the OLE allocator's spy kept a free of the library's from the heap
+    std::uint16_t leftWord = 0;  // the x87 control word as the library left it
+};
 
-const char *CurrentActivity() { return g_activity; }
-
-void SetActivity(const std::string &text) {
-    const std::size_t n = text.size() < sizeof g_activity - 1 ? text.size() : sizeof g_activity - 1;
-    std::memcpy(g_activity, text.data(), n);
-    g_activity[n] = '\0';
-    NoteActivity(g_activity);
+// The call itself, bounded as a stretch of its own (`watched` names it):
+// the control word set as asked just before it, the library called through
+// the probe, and the program's own mode put back right after it, as the
+// program does after every call into the library.
+Returned CallAsTheProgram(TanglerFunction function, char **t, std::int32_t *sd, std::uint16_t controlWord,
+                          const std::string &watched) {
+    Returned returned;
+    EnterStretch(Stretch::kCall, watched);
+    SetFpuControlWord(controlWord);
+    const unsigned long badFreesBefore = OleBadFrees();
+    returned.probed = CallProbed(function, t, sd);
+    LeaveStretch();
+    returned.badFree = OleBadFrees() != badFreesBefore;
+    returned.leftWord = GetFpuControlWord();
+    RestoreFpuMode();
+    return returned;
 }
 
-const std::string &RegisterFault() { return g_registerFault; }
+// The FAIL's text for a call that left `changed` registers as it should
+// not have.
+std::string ChangedRegistersText(Which which, const std::vector<ChangedRegister> &changed, const std::string &what) {
+    std::vector<std::string> changes;
+    for (const ChangedRegister &change : changed)
+        changes.push_back(Format("%s (%s became %s)", change.name, change.before.c_str(), change.after.c_str()));
+    return Format(
+        "%s changed %s, which the calling convention says a function leaves as it found %s (%s): the program "
+        "keeps values of its own there across the call, and would crash or go wrong right after it",
+        NameOf(which), Listed(changes).c_str(), changed.size() == 1 ? "it" : "them", what.c_str());
+}
+
+}  // namespace
 
 std::uint64_t CommittedPrivateBytes() {
     SYSTEM_INFO system;
@@ -186,80 +209,74 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     const std::string what =
         Format("%s called with %s and key %ld", NameOf(which), textLabel.c_str(), static_cast<long>(key));
     const TanglerFunction function = which == Which::kScramble ? library_.scramble : library_.unscramble;
+    // The program's variable behind t, in which the library may leave
+    // another handle.
     char *variable = text;
     const char *const before = text;
     const std::int32_t keyBefore = key;
 
     SetActivity("in " + what);
-    EnterStretch(Stretch::kCall, WatchedCall(which, text, key, textLabel));
-    SetFpuControlWord(controlWord);
-    const unsigned long badFreesBefore = OleBadFrees();
-    const ProbedCall call = CallProbed(function, &variable, &key);
-    LeaveStretch();
-    char *result = call.result;
-    const unsigned removed = call.removedBytes;
-    if (!call.changed.empty() && g_registerFault.empty()) {
-        std::vector<std::string> changes;
-        for (const ChangedRegister &change : call.changed)
-            changes.push_back(Format("%s (%s became %s)", change.name, change.before.c_str(), change.after.c_str()));
-        g_registerFault = Format(
-            "%s changed %s, which the calling convention says a function leaves as it found %s (%s): the program "
-            "keeps values of its own there across the call, and would crash or go wrong right after it",
-            NameOf(which), Listed(changes).c_str(), call.changed.size() == 1 ? "it" : "them", what.c_str());
-    }
-    if (OleBadFrees() != badFreesBefore)
+    const Returned returned =
+        CallAsTheProgram(function, &variable, &key, controlWord, WatchedCall(which, text, key, textLabel));
+    char *const result = returned.probed.result;
+    // Worded for the first call only: the record keeps no other.
+    if (!returned.probed.changed.empty() && RegisterFault().empty())
+        NoteRegisterFault(ChangedRegistersText(which, returned.probed.changed, what));
+    if (returned.badFree)
         NoteFault(Fault::kBadFree,
                   Format("%s freed an OLE string that was freed already, or one that the OLE allocator never gave "
                          "out (%s): a double free, which damages the heap (the allocator's hooks kept it from doing "
                          "so here)",
                          NameOf(which), what.c_str()));
-    const std::uint16_t leftWord = GetFpuControlWord();
-    // The program puts its own mode back after every call into the library.
-    RestoreFpuMode();
-
-    if (!SameControlWord(leftWord, controlWord) && controlWordChange.empty())
-        controlWordChange = Format("%s leaves the x87 control word at 0x%04X after a call at 0x%04X", NameOf(which),
-                                   leftWord, controlWord);
-    if (removed != 8 && conventionProblem.empty())
-        conventionProblem =
-            Format("%s removed %u bytes of arguments from the stack instead of 8", NameOf(which), removed);
-    if (key != keyBefore && keyRewrite.empty())
-        keyRewrite = Format("%s rewrites the key (%ld became %ld)", NameOf(which), static_cast<long>(keyBefore),
-                            static_cast<long>(key));
+    NoteConventions(which, controlWord, returned.leftWord, returned.probed.removedBytes, keyBefore, key);
 
     SetActivity("looking at what " + what + " returned");
     CheckResult(which, before, result, variable, what);
     CheckLeft(which, before, variable, what);
-
-    // The program clears the variable behind t: it frees whatever t holds
-    // now. The handle it passed in is no longer its own either way.
-    const bool leftIsOurs = owned_.count(variable) != 0 && variable != before;
-    owned_.erase(before);
-    if (variable != nullptr && variable != result && !leftIsOurs &&
-        (OleWatchWorks() ? LookupOleString(variable).live : variable == before)) {
-        // Overwritten first, so that a library that still reads the text
-        // after returning (which the program does not allow) gives itself
-        // away instead of reading what the heap happens to keep.
-        const OleBlock block = LookupOleString(variable);
-        std::uint64_t n = PrefixOf(variable);
-        if (block.live && n + 1 > block.capacity) n = block.capacity > 0 ? block.capacity - 1 : 0;
-        // Only a block known to be live: one the library has freed may be
-        // given back to the system already.
-        if (block.live) std::memset(variable, kFreedByte, static_cast<std::size_t>(n));
-        // Where the allocator cannot be looked up, the spy still sees this
-        // free as the second one when the library freed the text already.
-        const unsigned long badFreesBeforeFree = OleBadFrees();
-        SysFreeString(reinterpret_cast<BSTR>(variable));
-        if (OleBadFrees() != badFreesBeforeFree)
-            NoteFault(Fault::kLeftNotFreeable,
-                      Format("%s freed the text behind t but left its handle there (%s): the program frees that "
-                             "handle once more right after the call, a double free (the OLE allocator's hooks saw "
-                             "both frees)",
-                             NameOf(which), what.c_str()));
-    }
+    FreeLeftInT(which, before, variable, result, what);
     if (result != nullptr) owned_.insert(result);
     SetActivity("between calls");
     return result;
+}
+
+void Caller::NoteConventions(Which which, std::uint16_t controlWord, std::uint16_t leftWord, unsigned removedBytes,
+                             std::int32_t keyBefore, std::int32_t keyAfter) {
+    if (!SameControlWord(leftWord, controlWord) && controlWordChange.empty())
+        controlWordChange = Format("%s leaves the x87 control word at 0x%04X after a call at 0x%04X", NameOf(which),
+                                   leftWord, controlWord);
+    if (removedBytes != 8 && conventionProblem.empty())
+        conventionProblem =
+            Format("%s removed %u bytes of arguments from the stack instead of 8", NameOf(which), removedBytes);
+    if (keyAfter != keyBefore && keyRewrite.empty())
+        keyRewrite = Format("%s rewrites the key (%ld became %ld)", NameOf(which), static_cast<long>(keyBefore),
+                            static_cast<long>(keyAfter));
+}
+
+void Caller::FreeLeftInT(Which which, const char *before, char *left, const char *result, const std::string &what) {
+    const bool leftIsOurs = owned_.count(left) != 0 && left != before;
+    owned_.erase(before);
+    if (left == nullptr || left == result || leftIsOurs ||
+        !(OleWatchWorks() ? LookupOleString(left).live : left == before))
+        return;
+    // Overwritten first, so that a library that still reads the text after
+    // returning (which the program does not allow) gives itself away
+    // instead of reading what the heap happens to keep.
+    const OleBlock block = LookupOleString(left);
+    std::uint64_t n = PrefixOf(left);
+    if (block.live && n + 1 > block.capacity) n = block.capacity > 0 ? block.capacity - 1 : 0;
+    // Only a block known to be live: one the library has freed may be given
+    // back to the system already.
+    if (block.live) std::memset(left, kFreedByte, static_cast<std::size_t>(n));
+    // Where the allocator cannot be looked up, the spy still sees this free
+    // as the second one when the library freed the text already.
+    const unsigned long badFreesBefore = OleBadFrees();
+    SysFreeString(reinterpret_cast<BSTR>(left));
+    if (OleBadFrees() != badFreesBefore)
+        NoteFault(Fault::kLeftNotFreeable,
+                  Format("%s freed the text behind t but left its handle there (%s): the program frees that "
+                         "handle once more right after the call, a double free (the OLE allocator's hooks saw "
+                         "both frees)",
+                         NameOf(which), what.c_str()));
 }
 
 void Caller::CheckResult(Which which, const char *before, const char *result, const char *left,

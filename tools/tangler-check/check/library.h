@@ -62,17 +62,6 @@ enum class Fault {
 enum class Which { kScramble, kUnscramble };
 const char *NameOf(Which which);
 
-// What the check is doing, e.g. "between calls": the crash handler tells
-// it, and the tool reads it from the record once the process has ended.
-const char *CurrentActivity();
-void SetActivity(const std::string &text);
-
-// The first call of the process that left a register changed that the
-// calling convention preserves, as a FAIL's text; empty when none did.
-// Every check whose calls did so fails with it: the program would have
-// gone on with a register of its own changed.
-const std::string &RegisterFault();
-
 // The private memory committed in this process, in bytes, by the system's
 // own map of the address space: heaps, stacks, and whatever the library
 // allocated, touched or not; images and mapped files are not counted.
@@ -120,8 +109,17 @@ public:
 
 private:
     void NoteFault(Fault fault, const std::string &text);
+    // The first of each kind of note that a call's conventions give: the
+    // control word it left, the argument bytes it removed, the key it
+    // rewrote.
+    void NoteConventions(Which which, std::uint16_t controlWord, std::uint16_t leftWord, unsigned removedBytes,
+                         std::int32_t keyBefore, std::int32_t keyAfter);
     void CheckResult(Which which, const char *before, const char *result, const char *left, const std::string &what);
     void CheckLeft(Which which, const char *before, const char *left, const std::string &what);
+    // As the program clears the variable behind t right after the call: it
+    // frees whatever t holds now, `left`. The handle it passed in, `before`,
+    // is no longer its own either way.
+    void FreeLeftInT(Which which, const char *before, char *left, const char *result, const std::string &what);
 
     const Library &library_;
     std::set<const char *> owned_;  // handles the caller owns, results included

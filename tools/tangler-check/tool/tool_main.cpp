@@ -92,14 +92,14 @@ call fails that check only.)";
 // "exports", "calling convention", ...: every check's name, quoted.
 std::string CheckNames() {
     std::string names;
-    for (const Check &check : Checks()) names += std::string(names.empty() ? "" : ", ") + "\"" + check.name + "\"";
+    for (const Check &check : kChecks) names += std::string(names.empty() ? "" : ", ") + "\"" + check.name + "\"";
     return names;
 }
 
 // The help's lines one by one: a console gets each as UTF-16.
 void PrintHelp() {
     std::string checks;
-    for (const Check &check : Checks()) checks += std::string(checks.empty() ? "" : "\n") + "  " + check.name;
+    for (const Check &check : kChecks) checks += std::string(checks.empty() ? "" : "\n") + "  " + check.name;
     const std::string help = std::string(kUsage) + "\n\n" +
                              Format(kHelp, checks.c_str(), static_cast<unsigned long>(kDefaultHangSeconds),
                                     static_cast<unsigned long>(kMarginSeconds));
@@ -172,7 +172,7 @@ bool FindTarget(const std::wstring &argument, Target &target, DWORD &error) {
     return true;
 }
 
-// `selected[i]`: whether Checks()[i] runs.
+// `selected[i]`: whether kChecks[i] runs.
 int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected, DWORD hangSeconds) {
     Target target;
     target.hangSeconds = hangSeconds;
@@ -192,7 +192,7 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     PrintLine("Checking " + Utf8(path));
     int passed = 0, failed = 0, exitCode = -1;
     const auto report = [&](int index, const ChildOutcome &child) {
-        const Check &check = Checks()[static_cast<std::size_t>(index)];
+        const Check &check = kChecks[static_cast<std::size_t>(index)];
         const Judged judged = Judge(check, child, target);
         if (judged.kind == Judged::Kind::kToolFailed) exitCode = ToolFailed(check, judged.why, child.milliseconds);
         if (judged.kind == Judged::Kind::kCannotLoad) exitCode = CannotLoad(path, judged.why, child.milliseconds);
@@ -205,11 +205,11 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     };
     // The exports check first and alone: without both exports nothing else
     // can be called, and a library that cannot be loaded shows there.
-    RunChecksInChildren({0}, target.opened, hangSeconds, 1, report);
+    RunChecksInChildren({static_cast<int>(kExportsCheck)}, target.opened, hangSeconds, 1, report);
     if (exitCode >= 0) return exitCode;
     std::vector<int> rest;
-    for (std::size_t index = 1; index < Checks().size(); ++index)
-        if (selected[index] && failed == 0) rest.push_back(static_cast<int>(index));
+    for (std::size_t index = 0; index < kCheckCount; ++index)
+        if (index != kExportsCheck && selected[index] && failed == 0) rest.push_back(static_cast<int>(index));
     RunChecksInChildren(rest, target.opened, hangSeconds, kParallelChecks, report);
     if (exitCode >= 0) return exitCode;
     PrintLine(Format("%d passed, %d failed", passed, failed));
@@ -236,7 +236,7 @@ DWORD WriteReport(const std::wstring &path, const std::string &text) {
 int CheckAsAsked(int argc, wchar_t **argv) {
     // Every check when none is named; the exports check always, as the
     // others cannot call a library without both exports.
-    std::vector<bool> selected(Checks().size(), true);
+    std::vector<bool> selected(kCheckCount, true);
     std::vector<std::wstring> libraries;
     bool named = false;
     DWORD hangSeconds = kDefaultHangSeconds;
@@ -259,12 +259,12 @@ int CheckAsAsked(int argc, wchar_t **argv) {
             if (i + 1 == argc) return UsageError("--only needs the name of a check: " + CheckNames());
             const std::string name = Utf8(argv[++i]);
             std::size_t index = 0;
-            while (index < Checks().size() && name != Checks()[index].name) ++index;
-            if (index == Checks().size())
+            while (index < kCheckCount && name != kChecks[index].name) ++index;
+            if (index == kCheckCount)
                 return UsageError("there is no check \"" + name + "\"; the checks are " + CheckNames());
-            if (!named) selected.assign(Checks().size(), false);
+            if (!named) selected.assign(kCheckCount, false);
             named = true;
-            selected[0] = selected[index] = true;
+            selected[kExportsCheck] = selected[index] = true;
         } else if (argv[i][0] == L'-') {
             return UsageError("unknown option " + Utf8(argv[i]));
         } else {

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """windows_versions.py: the first Windows that has each function of the
-Windows API, as the MinGW-w64 headers say it, for tangler-check.
+Windows API, as the MinGW-w64 headers say it, for tangler-check's check
+"runs on a clean Windows" (clean_windows.cpp, beside this script in
+tools/tangler-check/check/).
 
   windows_versions.py write OUTPUT.cpp
       makes the table (windows_versions_table.cpp, beside this script,

@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "check_runs.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -432,24 +432,13 @@ CheckOutcome ProgramsEnd(const Library &library) {
 
 }  // namespace
 
-const std::vector<Check> &Checks() {
-    static const std::vector<Check> checks = {
-        {"exports", Exports},
-        {"runs on a clean Windows", RunsOnACleanWindows},
-        {"calling convention", CallingConvention},
-        {"results", Results},
-        {"handle left in t", HandleLeftInT},
-        {"length prefix", LengthPrefix},
-        {"round trip, sample text", SampleRoundTrip},
-        {"round trip, empty text", EmptyRoundTrip},
-        {"round trip, all byte values", AllByteValues},
-        {"round trip, lengths", Lengths},
-        {"round trip, other keys", OtherKeys},
-        {"floating point", FloatingPoint},
-        {"what the program shows", Display},
-        {"memory per call", MemoryPerCall},
-        {"memory kept", MemoryKept},
-        {"the program's end", ProgramsEnd, true},
+CheckOutcome RunCheck(std::size_t index, const Library &library) {
+    // In the order of kChecks.
+    static constexpr CheckOutcome (*kRuns[])(const Library &) = {
+        Exports,         RunsOnACleanWindows, CallingConvention, Results,     HandleLeftInT, LengthPrefix,
+        SampleRoundTrip, EmptyRoundTrip,      AllByteValues,     Lengths,     OtherKeys,     FloatingPoint,
+        Display,         MemoryPerCall,       MemoryKept,        ProgramsEnd,
     };
-    return checks;
+    static_assert(std::size(kRuns) == kCheckCount, "a run for each check of kChecks");
+    return kRuns[index](library);
 }
