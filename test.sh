@@ -224,17 +224,19 @@ if [ $tier = full ]; then
 fi
 
 # clang_build: the second compiler, Clang and LLD, warnings fatal: the
-# 32-bit tree (what ships), and the tests' tree of this machine's
-# architecture with its tests.
+# 32-bit tree (what ships) with its tests, and, where 32-bit code cannot
+# run, the 64-bit tree with its tests too (the 32-bit tree's then run
+# emulated).
 clang_build() {
     local built=yes
+    configure clang-x86-tests
     if [ $arch = x86 ]; then
-        configure clang-x86-tests
         trees_used+=(clang-x86)
-        build clang-x86-tests || built=no
     else
-        configure clang-x86-tests -DTANGLE_BUILD_TESTS=OFF -DTANGLE_WINE_TESTS=OFF
-        build clang-x86-tests || built=no
+        trees_emulated+=(clang-x86)
+    fi
+    build clang-x86-tests || built=no
+    if [ $arch = x64 ]; then
         configure clang-x64-tests
         trees_used+=(clang-x64)
         build clang-x64-tests || built=no
@@ -285,16 +287,19 @@ else
 
     # Every test of the Clang trees, as of the GCC trees of their
     # architecture (the checks of the whole checkout, the fuzz runs of the
-    # host's build among them, ran once, from a GCC tree). Where 32-bit
-    # code cannot run, the Clang 32-bit tree makes what ships, and only its
-    # binaries' checks run: its tests would run emulated, a quarter of an
-    # hour more.
+    # host's build among them, ran once, from a GCC tree); where 32-bit
+    # code cannot run, the 32-bit tree's emulated, as the GCC tree's.
     section "Clang tests ($arch)"
-    if [ $arch = x64 ]; then
-        echo "note: the Clang 32-bit tree is built without its tests here (this machine cannot run 32-bit code, and they would run emulated): the checks of the binaries it ships run"
-        run_ctest clang-x86-binaries clang-x86-binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
-    fi
     run_ctest clang-$arch-full clang-$arch || { echo "FAIL the Clang build's tests (above)" >&2; exit 1; }
+    if [ $arch = x64 ]; then
+        run_ctest clang-x86-binaries clang-x86-binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
+        section "Clang tests (x86, emulated)"
+        ctest_command clang-x86-emulated clang-x86-emulated
+        status=0
+        job_run bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
+        tests_ran clang-x86-emulated clang-x86-emulated
+        [ $status -eq 0 ] || { echo "FAIL the Clang 32-bit build's tests, emulated (above)" >&2; exit 1; }
+    fi
 fi
 if [ $tier = quick ] && [ $with_clang = yes ]; then
     # Built, and what the Clang 32-bit tree would ship read back.
