@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "pe_format.h"
 
@@ -38,6 +39,20 @@ void WriteAt(std::string &bytes, std::size_t at, const T &value) {
     if (at + sizeof value <= bytes.size()) std::memcpy(&bytes[at], &value, sizeof value);
 }
 
+// Where in the file `rva` lies, by the section table at `sections`; false
+// when no section's bytes in the file hold it.
+inline bool FileOffset(const std::string &bytes, std::size_t sections, std::uint16_t count, std::uint32_t rva,
+                       std::size_t &offset) {
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const auto s = ReadAt<pe::SectionHeader>(bytes, sections + i * sizeof(pe::SectionHeader));
+        if (rva >= s.virtualAddress && rva < s.virtualAddress + s.sizeOfRawData) {
+            offset = s.pointerToRawData + (rva - s.virtualAddress);
+            return true;
+        }
+    }
+    return false;
+}
+
 // False when `bytes` is no PE file with an export directory in a section.
 inline bool FindPeLayout(const std::string &bytes, PeLayout &layout) {
     const auto dos = ReadAt<pe::DosHeader>(bytes, 0);
@@ -51,17 +66,29 @@ inline bool FindPeLayout(const std::string &bytes, PeLayout &layout) {
                          pe::kExportDirectory * sizeof(pe::DataDirectory);
     layout.sections = layout.optionalHeader + file.sizeOfOptionalHeader;
     const auto toFile = [&](std::uint32_t rva, std::size_t &offset) {
-        for (std::uint16_t i = 0; i < file.numberOfSections; ++i) {
-            const auto s = ReadAt<pe::SectionHeader>(bytes, layout.sections + i * sizeof(pe::SectionHeader));
-            if (rva >= s.virtualAddress && rva < s.virtualAddress + s.sizeOfRawData) {
-                offset = s.pointerToRawData + (rva - s.virtualAddress);
-                return true;
-            }
-        }
-        return false;
+        return FileOffset(bytes, layout.sections, file.numberOfSections, rva, offset);
     };
     const std::uint32_t exportRva = optional.directories[pe::kExportDirectory].rva;
     if (exportRva == 0 || !toFile(exportRva, layout.exportDirectory)) return false;
     const auto exports = ReadAt<pe::ExportDirectory>(bytes, layout.exportDirectory);
     return toFile(exports.addressOfNames, layout.exportNames);
+}
+
+// The names that the DLL in `bytes` exports; none when it is no DLL with
+// an export directory.
+inline std::vector<std::string> ExportedNames(const std::string &bytes) {
+    std::vector<std::string> names;
+    PeLayout layout;
+    if (!FindPeLayout(bytes, layout)) return names;
+    const auto file = ReadAt<pe::FileHeader>(bytes, layout.fileHeader);
+    const auto exports = ReadAt<pe::ExportDirectory>(bytes, layout.exportDirectory);
+    for (std::uint32_t i = 0; i < exports.numberOfNames; ++i) {
+        std::size_t at = 0;
+        if (!FileOffset(bytes, layout.sections, file.numberOfSections,
+                        ReadAt<std::uint32_t>(bytes, layout.exportNames + i * sizeof(std::uint32_t)), at) ||
+            at >= bytes.size())
+            break;
+        names.emplace_back(bytes.c_str() + at);
+    }
+    return names;
 }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -253,18 +254,21 @@ private:
     bool set_ = false;
 };
 
-// The functions that the program or DLL at `path` imports by name from
-// `dll`, read from its image mapped without running or binding anything.
-std::vector<std::string> ImportsFrom(const std::wstring &path, const char *dll) {
+// The names that the program at `path` imports from `dll` (by name), from
+// its file mapped as an image for its resources, as the loader lays it out
+// but without running or binding it.
+std::vector<std::string> ImportedNames(const std::wstring &path, const char *dll) {
     std::vector<std::string> names;
-    const HMODULE image = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    if (image == nullptr) return names;
-    const auto *base = reinterpret_cast<const BYTE *>(image);
+    const HMODULE mapped = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (mapped == nullptr) return names;
+    // The handle of such a mapping has its low bits set.
+    const auto *base = reinterpret_cast<const BYTE *>(reinterpret_cast<ULONG_PTR>(mapped) & ~ULONG_PTR{3});
     const auto *nt =
         reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto *entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
-         directory.Size != 0 && entry->Name != 0; ++entry) {
+    const IMAGE_DATA_DIRECTORY *directories = nt->OptionalHeader.DataDirectory;
+    const IMAGE_DATA_DIRECTORY &imports = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto *entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+         imports.Size != 0 && entry->Name != 0; ++entry) {
         if (lstrcmpiA(reinterpret_cast<const char *>(base + entry->Name), dll) != 0) continue;
         const DWORD table = entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk;
         for (auto *thunk = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + table); thunk->u1.AddressOfData != 0;
@@ -274,7 +278,7 @@ std::vector<std::string> ImportsFrom(const std::wstring &path, const char *dll) 
                     reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + thunk->u1.AddressOfData)->Name);
         }
     }
-    FreeLibrary(image);
+    FreeLibrary(mapped);
     return names;
 }
 
@@ -288,13 +292,17 @@ TEST(Deadlines, ACheckProcessThatNeverBeginsIsTheToolsFailure) {
     // The stand-in serves what the tool under test imports from psapi.dll,
     // whichever compiler built the tool: else the tool would not start at
     // all, or end in the stand-in on a function it lacks.
-    const std::vector<std::string> imported = ImportsFrom(folder + L"tangler-check-start-hangs.exe", "psapi.dll");
+    const std::vector<std::string> imported = ImportedNames(folder + L"tangler-check-start-hangs.exe", "psapi.dll");
     ASSERT_FALSE(imported.empty()) << "the tool imports nothing from psapi.dll: the stand-in would not be loaded";
-    const HMODULE standIn = LoadLibraryExW((folder + L"psapi.dll").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    ASSERT_NE(standIn, nullptr);
+    // From the file's bytes: for a file named psapi.dll, LoadLibraryEx under
+    // Wine hands back Wine's own, whatever the flags.
+    std::string standIn;
+    ASSERT_TRUE(ReadBytes(folder + L"psapi.dll", standIn));
+    const std::vector<std::string> exported = ExportedNames(standIn);
     for (const std::string &name : imported)
-        EXPECT_NE(GetProcAddress(standIn, name.c_str()), nullptr) << "the stand-in psapi.dll lacks " << name;
-    FreeLibrary(standIn);
+        EXPECT_NE(std::find(exported.begin(), exported.end(), name), exported.end())
+            << "the stand-in psapi.dll lacks " << name << ", which the tool imports";
+    if (::testing::Test::HasFailure()) return;
 
     const NativeDllsFor native(L"tangler-check-start-hangs.exe", L"psapi");
     ASSERT_TRUE(native.Set());
