@@ -165,6 +165,28 @@ tests_ran() {
     all=$(ctest --test-dir "build/$tree" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
     echo "build/$tree: ${ran:-none} of its ${all:-?} tests ran ($1, $2)"
 }
+# run_emulated PRESET REPORT: the preset's tests of the 32-bit tree,
+# emulated (scripts/emulate-32bit.sh). qemu-i386 can deadlock in a process
+# that an emulated program forks, before it runs what it was forked for;
+# the emulation's watch ends such a process and writes it to
+# build/test-results/REPORT.forks. When it did and tests failed, the
+# failed ones run once more, with the reason printed: what failed then was
+# the emulator, which no test guards. Else a failure stands.
+run_emulated() {
+    local preset=$1 report=$2 forks=$results/$2.forks status=0
+    rm -f "$forks"
+    ctest_command "$preset" "$report"
+    job_run env TANGLE_FORK_LOG="$forks" bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
+    tests_ran "$preset" "$report"
+    if [ $status -ne 0 ] && [ -s "$forks" ]; then
+        echo "note: qemu-i386 deadlocked $(wc -l <"$forks") process(es) that an emulated program forked (above, and in $forks); the tests that failed run once more"
+        status=0
+        ctest_command "$preset" "$report-again" --rerun-failed
+        job_run env TANGLE_FORK_LOG="$forks" bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
+        tests_ran "$preset" "$report-again"
+    fi
+    return $status
+}
 run_ctest_beside() {
     ctest_command "$@"
     job_background "$results/$2.log" "${ctest_args[@]}"
@@ -278,11 +300,7 @@ else
             echo "note: the emulated Wine prefix template was not made beside the build (build/template-x86-emulated.log); the test session makes it"
         # Under emulation: every test but what emulation cannot judge (the
         # x86-emulated preset says which, and why; docs/DEVELOPING.md).
-        ctest_command x86-emulated gcc-x86-emulated
-        status=0
-        job_run bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
-        tests_ran x86-emulated gcc-x86-emulated
-        [ $status -eq 0 ]
+        run_emulated x86-emulated gcc-x86-emulated
     fi || { echo "FAIL the $other_how build's tests (above)" >&2; exit 1; }
 
     # Every test of the Clang trees, as of the GCC trees of their
@@ -294,11 +312,8 @@ else
     if [ $arch = x64 ]; then
         run_ctest clang-x86-binaries clang-x86-binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
         section "Clang tests (x86, emulated)"
-        ctest_command clang-x86-emulated clang-x86-emulated
-        status=0
-        job_run bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
-        tests_ran clang-x86-emulated clang-x86-emulated
-        [ $status -eq 0 ] || { echo "FAIL the Clang 32-bit build's tests, emulated (above)" >&2; exit 1; }
+        run_emulated clang-x86-emulated clang-x86-emulated ||
+            { echo "FAIL the Clang 32-bit build's tests, emulated (above)" >&2; exit 1; }
     fi
 fi
 if [ $tier = quick ] && [ $with_clang = yes ]; then

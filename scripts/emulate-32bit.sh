@@ -11,7 +11,10 @@
 #   bash scripts/emulate-32bit.sh ctest --preset x86-emulated ...
 #
 # The entry is removed when COMMAND ends, and when this script is
-# interrupted or sent a TERM (COMMAND is ended first). Exit codes:
+# interrupted or sent a TERM (COMMAND is ended first). While COMMAND runs,
+# a watch ends each forked copy that qemu-i386 deadlocked before its exec
+# (emulation_watch_forks): stuck 90 s, and named on standard error and, when
+# TANGLE_FORK_LOG names a file, in it. Exit codes:
 # COMMAND's; 3 when 32-bit code cannot be emulated here (not root, no
 # binfmt_misc, no qemu-i386 or one too old), with the reason.
 set -u
@@ -20,10 +23,15 @@ set -u
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tangledemo-emulation.XXXXXX")
 child=""
+watch=""
 cleanup() {
     if [ -n "$child" ]; then
         kill -TERM "$child" 2>/dev/null
         wait "$child" 2>/dev/null
+    fi
+    if [ -n "$watch" ]; then
+        kill -TERM "$watch" 2>/dev/null
+        wait "$watch" 2>/dev/null
     fi
     emulation_stop
     rm -rf "$work"
@@ -33,6 +41,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 emulation_start "$work" || { echo "emulate-32bit.sh: 32-bit code cannot be emulated here: $emulation_why" >&2; exit 3; }
+emulation_watch_forks "$work/qemu-i386" 90 "${TANGLE_FORK_LOG:-}" &
+watch=$!
 # In the background and waited for, so that a signal's trap runs at once.
 "$@" &
 child=$!

@@ -149,3 +149,73 @@ emulation_stop() {
     fi
     emulation_entry=""
 }
+
+# qemu-i386 can deadlock in a process that an emulated program forks: a
+# lock of the emulator's own, held by another thread at the moment of the
+# fork, stays held in the copy, where that thread does not exist, and the
+# copy waits on it for ever, before it reaches the exec it was made for.
+# Wine forks so for every process it starts, and the process that started
+# it waits in CreateProcess for as long. Such a copy has the command line
+# of the process it was forked from (exec replaces it), and its threads
+# all wait on a futex, with no CPU spent.
+
+# emulation_forks_stuck QEMU: the pids of the processes that QEMU (their
+# argv[0]) runs which have the command line of another of them and whose
+# every thread waits on a futex.
+emulation_forks_stuck() {
+    local qemu=$1 p q t command waiting
+    local -A run=()
+    for p in /proc/[0-9]*; do
+        command=$(tr '\0' '\n' 2>/dev/null <"$p/cmdline") || continue
+        [ "${command%%$'\n'*}" = "$qemu" ] && run[${p#/proc/}]=$command
+    done
+    for p in "${!run[@]}"; do
+        for q in "${!run[@]}"; do
+            [ "$p" != "$q" ] && [ "${run[$p]}" = "${run[$q]}" ] || continue
+            waiting=yes
+            for t in /proc/"$p"/task/*; do
+                case $(cat "$t/wchan" 2>/dev/null) in futex*) ;; *) waiting=no ;; esac
+            done
+            [ $waiting = yes ] && echo "$p"
+            break
+        done
+    done
+}
+
+# emulation_watch_forks QEMU SECONDS [LOG]: every 5 s, ends (KILL) each
+# process of emulation_forks_stuck that has been so, with the same start
+# and no CPU spent, for SECONDS or more, and says so on standard error and
+# in LOG. Its end ends its sleep too. The process that waited for the copy
+# then gets CreateProcess's failure instead of waiting to its bound.
+emulation_watch_forks() {
+    local qemu=$1 bound=$2 log=${3:-} p now stat nap="" line
+    local -A since=() state=()
+    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+    while :; do
+        now=$SECONDS
+        local -A stuck=()
+        for p in $(emulation_forks_stuck "$qemu"); do
+            # The start time and the CPU spent (fields 22, 14 and 15).
+            stat=$(awk '{print $22, $14 + $15}' "/proc/$p/stat" 2>/dev/null) || continue
+            stuck[$p]=1
+            if [ "${state[$p]:-}" != "$stat" ]; then
+                state[$p]=$stat
+                since[$p]=$now
+            elif [ $((now - since[$p])) -ge "$bound" ]; then
+                line="emulation: qemu-i386 deadlocked in process $p, forked by an emulated program and stuck before its exec for $((now - since[$p])) s (every thread waiting on a futex): ended, so that the program that waited for it goes on. Its command line: $(tr '\0\n' '  ' 2>/dev/null <"/proc/$p/cmdline")"
+                kill -KILL "$p" 2>/dev/null && {
+                    echo "$line" >&2
+                    [ -z "$log" ] || echo "$line" >>"$log"
+                }
+            fi
+        done
+        for p in "${!state[@]}"; do
+            [ -n "${stuck[$p]:-}" ] || unset "state[$p]" "since[$p]"
+        done
+        unset stuck
+        sleep 5 &
+        nap=$!
+        wait $nap
+        nap=""
+    done
+}
