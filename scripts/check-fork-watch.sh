@@ -4,14 +4,18 @@
 # and leaves the rest alone. A fixture plays the emulator's processes: a
 # program run under a made-up emulator's name (its argv[0]) forks a copy
 # that waits on a lock no thread will release, as the emulator's does, and
-# a copy that only sleeps; the program itself waits for both.
+# a copy that only sleeps; the program itself waits for both. The stuck
+# copy takes a name with spaces and a parenthesis, as a Windows program's
+# file may have: the watch reads /proc/PID/stat after that name. A process
+# of such a name that spends CPU must be seen doing so.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/emulation.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tangledemo-fork-watch.XXXXXX")
 qemu=$work/qemu-i386
-fixture="" watcher=""
+fixture="" watcher="" busy=""
 cleanup() {
+    [ -z "$busy" ] || { kill -KILL "$busy" 2>/dev/null; wait "$busy" 2>/dev/null; }
     [ -z "$watcher" ] || { kill -TERM "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; }
     [ -z "$fixture" ] || { pkill -KILL -P "$fixture" 2>/dev/null; kill -KILL "$fixture" 2>/dev/null; wait "$fixture" 2>/dev/null; }
     rm -rf "$work"
@@ -26,6 +30,8 @@ lock = threading.Lock()
 lock.acquire()
 stuck = os.fork()
 if stuck == 0:
+    with open("/proc/self/comm", "w") as name:
+        name.write("x) 1 2 3 4 5 6")
     lock.acquire()
     os._exit(0)
 sleeping = os.fork()
@@ -46,7 +52,7 @@ waiting() { [ $((SECONDS - since)) -lt 60 ]; }
 found=""
 since=$SECONDS
 while waiting; do
-    found=$(emulation_forks_stuck "$qemu")
+    found=$(emulation_forks_stuck "$qemu") || fail "it cannot tell which processes wait on a futex (above)"
     [ "$found" = "$stuck" ] && break
     sleep 0.1
 done
@@ -74,3 +80,22 @@ kill -0 "$fixture" 2>/dev/null || fail "the program that forked was ended too"
 [ "$(wc -l <"$log")" -eq 1 ] || fail "the log has other lines: $(cat "$log")"
 echo "fork watch: ended the deadlocked copy $stuck alone, and said so:"
 cat "$log"
+
+bash -c 'printf "%s" "x) 1 2 3 4 5 6" >/proc/$$/comm && while :; do :; done' &
+busy=$!
+since=$SECONDS
+while waiting; do
+    [ "$(cat "/proc/$busy/comm" 2>/dev/null)" = "x) 1 2 3 4 5 6" ] && break
+    sleep 0.1
+done
+[ "$(cat "/proc/$busy/comm" 2>/dev/null)" = "x) 1 2 3 4 5 6" ] || fail "the busy process did not take its name"
+first=$(emulation_progress "$busy") || fail "it cannot read the progress of process $busy"
+since=$SECONDS
+while waiting; do
+    now=$(emulation_progress "$busy") || fail "it cannot read the progress of process $busy"
+    [ "$now" != "$first" ] && break
+    sleep 0.1
+done
+[ "${now% *}" = "${first% *}" ] || fail "the start time of process $busy changed, from ${first% *} to ${now% *}: it reads the wrong field"
+[ "${now#* }" -gt "${first#* }" ] || fail "a process named 'x) 1 2 3 4 5 6' spent CPU for 60 s, and the watch saw none (its CPU time read ${first#* } and then ${now#* })"
+echo "fork watch: a process named 'x) 1 2 3 4 5 6' is seen spending CPU (${first#* } ticks, then ${now#* })"

@@ -159,12 +159,32 @@ emulation_stop() {
 # of the process it was forked from (exec replaces it), and its threads
 # all wait on a futex, with no CPU spent.
 
+# emulation_futex_calls: the numbers of the system calls in which a thread
+# waits on a futex, on this machine's kernel (futex, futex_waitv). A
+# thread blocked in a system call shows its number first in
+# /proc/PID/task/TID/syscall: that is the kernel's interface, the same on
+# every version. Where it sleeps inside the kernel (wchan) is not: that
+# function has been futex_wait_queue_me, futex_wait_queue, futex_wait and
+# __futex_wait. Returns 1 on a machine whose numbers it does not know.
+emulation_futex_calls() {
+    case $(uname -m) in
+        x86_64) echo "202 449" ;;
+        *) return 1 ;;
+    esac
+}
+
 # emulation_forks_stuck QEMU: the pids of the processes that QEMU (their
 # argv[0]) runs which have the command line of another of them and whose
-# every thread waits on a futex.
+# every thread is blocked in a futex wait. Returns 1, saying why on
+# standard error, when it cannot tell: the system calls' numbers unknown,
+# or a thread's system call unreadable.
 emulation_forks_stuck() {
-    local qemu=$1 p q t command waiting
+    local qemu=$1 p q t command waiting calls call
     local -A run=()
+    calls=" $(emulation_futex_calls) " || {
+        echo "emulation: cannot tell which threads wait on a futex: the futex system calls' numbers on $(uname -m) are not known here" >&2
+        return 1
+    }
     for p in /proc/[0-9]*; do
         command=$(tr '\0' '\n' 2>/dev/null <"$p/cmdline") || continue
         [ "${command%%$'\n'*}" = "$qemu" ] && run[${p#/proc/}]=$command
@@ -174,12 +194,34 @@ emulation_forks_stuck() {
             [ "$p" != "$q" ] && [ "${run[$p]}" = "${run[$q]}" ] || continue
             waiting=yes
             for t in /proc/"$p"/task/*; do
-                case $(cat "$t/wchan" 2>/dev/null) in futex*) ;; *) waiting=no ;; esac
+                # "running", or -1 outside a system call, is no wait.
+                if ! read -r call _ 2>/dev/null <"$t/syscall"; then
+                    # A thread that ended meanwhile waits on nothing.
+                    [ ! -e "$t" ] || {
+                        echo "emulation: cannot read $t/syscall (reading it needs the right to trace the process)" >&2
+                        return 1
+                    }
+                    call=""
+                fi
+                [[ -n $call && $calls == *" $call "* ]] || waiting=no
             done
             [ $waiting = yes ] && echo "$p"
             break
         done
     done
+}
+
+# emulation_progress PID: the process's start time and the CPU it has
+# spent (fields 22, and 14 plus 15, of /proc/PID/stat). The fields are
+# counted after the command's name, the second field, which may hold
+# spaces and parentheses of its own (Wine names a process after its
+# program's file).
+emulation_progress() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) && [ -n "$stat" ] || return 1
+    read -r -a fields <<<"${stat##*) }"
+    # Now the third field is the first.
+    echo "${fields[19]} $((fields[11] + fields[12]))"
 }
 
 # emulation_watch_forks QEMU SECONDS [LOG]: every 5 s, ends (KILL) each
@@ -188,15 +230,18 @@ emulation_forks_stuck() {
 # in LOG. Its end ends its sleep too. The process that waited for the copy
 # then gets CreateProcess's failure instead of waiting to its bound.
 emulation_watch_forks() {
-    local qemu=$1 bound=$2 log=${3:-} p now stat nap="" line
+    local qemu=$1 bound=$2 log=${3:-} p now found stat nap="" line
     local -A since=() state=()
     trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
     while :; do
         now=$SECONDS
         local -A stuck=()
-        for p in $(emulation_forks_stuck "$qemu"); do
-            # The start time and the CPU spent (fields 22, 14 and 15).
-            stat=$(awk '{print $22, $14 + $15}' "/proc/$p/stat" 2>/dev/null) || continue
+        found=$(emulation_forks_stuck "$qemu") || {
+            echo "emulation: the watch for deadlocked forks stops, as it cannot look (above): a copy that qemu-i386 deadlocks now holds its test to the test's bound" >&2
+            exit 0
+        }
+        for p in $found; do
+            stat=$(emulation_progress "$p") || continue
             stuck[$p]=1
             if [ "${state[$p]:-}" != "$stat" ]; then
                 state[$p]=$stat
