@@ -13,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/emulation.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tangledemo-fork-watch.XXXXXX")
 qemu=$work/qemu-i386
+name='x) 1 2 3 4 5 6'
 fixture="" watcher="" busy=""
 cleanup() {
     [ -z "$busy" ] || { kill -KILL "$busy" 2>/dev/null; wait "$busy" 2>/dev/null; }
@@ -24,14 +25,14 @@ trap cleanup EXIT
 fail() { echo "FAIL fork watch: $*" >&2; exit 1; }
 
 # The program prints the two copies' pids, then waits for them.
-exec 3< <(exec -a "$qemu" /usr/bin/python3 -c '
+exec 3< <(NAME=$name exec -a "$qemu" /usr/bin/python3 -c '
 import os, sys, threading, time
 lock = threading.Lock()
 lock.acquire()
 stuck = os.fork()
 if stuck == 0:
-    with open("/proc/self/comm", "w") as name:
-        name.write("x) 1 2 3 4 5 6")
+    with open("/proc/self/comm", "w") as comm:
+        comm.write(os.environ["NAME"])
     lock.acquire()
     os._exit(0)
 sleeping = os.fork()
@@ -81,14 +82,14 @@ kill -0 "$fixture" 2>/dev/null || fail "the program that forked was ended too"
 echo "fork watch: ended the deadlocked copy $stuck alone, and said so:"
 cat "$log"
 
-bash -c 'printf "%s" "x) 1 2 3 4 5 6" >/proc/$$/comm && while :; do :; done' &
+NAME=$name bash -c 'printf "%s" "$NAME" >/proc/$$/comm && while :; do :; done' &
 busy=$!
 since=$SECONDS
 while waiting; do
-    [ "$(cat "/proc/$busy/comm" 2>/dev/null)" = "x) 1 2 3 4 5 6" ] && break
+    [ "$(cat "/proc/$busy/comm" 2>/dev/null)" = "$name" ] && break
     sleep 0.1
 done
-[ "$(cat "/proc/$busy/comm" 2>/dev/null)" = "x) 1 2 3 4 5 6" ] || fail "the busy process did not take its name"
+[ "$(cat "/proc/$busy/comm" 2>/dev/null)" = "$name" ] || fail "the busy process did not take its name"
 first=$(emulation_progress "$busy") || fail "it cannot read the progress of process $busy"
 since=$SECONDS
 while waiting; do
@@ -97,5 +98,5 @@ while waiting; do
     sleep 0.1
 done
 [ "${now% *}" = "${first% *}" ] || fail "the start time of process $busy changed, from ${first% *} to ${now% *}: it reads the wrong field"
-[ "${now#* }" -gt "${first#* }" ] || fail "a process named 'x) 1 2 3 4 5 6' spent CPU for 60 s, and the watch saw none (its CPU time read ${first#* } and then ${now#* })"
-echo "fork watch: a process named 'x) 1 2 3 4 5 6' is seen spending CPU (${first#* } ticks, then ${now#* })"
+[ "${now#* }" -gt "${first#* }" ] || fail "a process named '$name' spent CPU for 60 s, and the watch saw none (its CPU time read ${first#* } and then ${now#* })"
+echo "fork watch: a process named '$name' is seen spending CPU (${first#* } ticks, then ${now#* })"
