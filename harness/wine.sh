@@ -233,13 +233,17 @@ make_template() {
         mkdir -p "$template.new"
         export WINEPREFIX="$template.new"
         # In a session of its own, as the session's server (start_server),
-        # and ended with the boot's programs however this ends.
-        setsid wineserver -f -p >/dev/null 2>&1 &
+        # and ended with the boot's programs however this ends. Neither the
+        # server nor the boot gets the lock's descriptor: a program of the
+        # boot that outlives the server (one that was starting when the
+        # server was stopped waits for its reply for ever) would hold the
+        # lock, and every later start would wait on it.
+        setsid wineserver -f -p >/dev/null 2>&1 9>&- &
         local pid=$! code=0
-        trap 'wineserver -k >/dev/null 2>&1; kill "$pid" 2>/dev/null' EXIT
-        wait_for_socket $pid || exit 1
-        boot_prefix || code=1
-        wineserver -k >/dev/null 2>&1
+        trap 'wineserver -k >/dev/null 2>&1 9>&-; kill "$pid" 2>/dev/null' EXIT
+        wait_for_socket $pid 9>&- || exit 1
+        boot_prefix 9>&- || code=1
+        wineserver -k >/dev/null 2>&1 9>&-
         wait $pid 2>/dev/null
         trap - EXIT
         [ $code -eq 0 ] && [ -f "$template.new/system.reg" ] ||
