@@ -55,6 +55,7 @@ fail() {
 [ -n "$suite" ] || suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || fail "/etc/os-release names no release: say which with --suite"
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lock.sh"
 head=""
 if [ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
     head=$(git -C "$top" rev-parse --verify HEAD) || fail "git cannot read HEAD in $top"
@@ -88,11 +89,14 @@ make_base() {
     tar -C "$base" -cf "$cache.part" . && mv "$cache.part" "$cache" || fail "cannot write $cache"
     rm -rf --one-file-system "$base" "$base.log"
 }
-# One maker at a time; a run that waited finds the tar file made.
+# One maker at a time; a run that waited finds the tar file made. The maker
+# runs with the lock's descriptor closed, and the descriptor is closed once
+# the base is there, so that nothing started here holds the lock.
 exec 9>"$cache.lock" || fail "cannot open $cache.lock"
-flock 9 || fail "cannot lock $cache.lock"
-[ -s "$cache" ] || make_base
-flock -u 9
+# A base takes a few minutes to make: half an hour means a hang.
+lock_wait bare-machine 9 "$cache.lock" 1800 || fail "no base root of $suite: its lock was not free within half an hour"
+[ -s "$cache" ] || make_base 9>&-
+exec 9>&-
 
 # ---- This run's root, and its end.
 root=""
