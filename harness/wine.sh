@@ -8,7 +8,8 @@
 #                                          an Xvfb display when none is set
 #                                          or reachable
 #   bash harness/wine.sh stop BUILD_DIR    stops exactly what start started,
-#                                          by process id
+#                                          by process id, and then any Wine
+#                                          process of the prefix left
 #   bash harness/wine.sh template BUILD_DIR
 #                                          only makes the prefix template
 #                                          that start copies (test.sh makes
@@ -26,6 +27,12 @@
 #
 # TANGLE_EMULATED=1 runs a 32-bit tree's programs emulated (see
 # wine_env_export).
+#
+# TANGLE_LOCK_BOUND (seconds, 500 unless set) bounds the wait for the
+# lock under which a prefix template is made: past it, start and template
+# fail and name the processes that hold the lock. The default is below the
+# 600 s that CTest gives the test that starts a build's session, and many
+# times what a boot takes on two cores, emulated.
 #
 # A new prefix is a copy of one made once by wineboot for each kind of
 # prefix (build/wine-template-win32, -win64, -win64-emulated, beside the
@@ -98,6 +105,7 @@ wine_env_export() {
 
 # Sourced: the function above is all.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+. "$(dirname "$0")/../scripts/lock.sh"
 
 set -u
 usage() { echo "usage: $0 start|stop|template BUILD_DIR | run BUILD_DIR PROGRAM [ARGS...]" >&2; exit 2; }
@@ -219,6 +227,45 @@ boot_prefix() {
     return 1
 }
 
+# prefix_processes PREFIX: the ids of PREFIX's Wine processes: those started
+# with WINEPREFIX=PREFIX whose program is Wine's (a loader, a preloader, a
+# wineserver) or the emulator that runs Wine's 32-bit side (qemu-i386).
+# Scripts that exported WINEPREFIX (this one, a test's) are not Wine's.
+prefix_processes() {
+    local want="WINEPREFIX=$1" dir
+    while read -r dir; do
+        [ -n "$dir" ] || continue
+        grep -qzxF -- "$want" "$dir/environ" 2>/dev/null && running "${dir#/proc/}" && echo "${dir#/proc/}"
+    done < <(find /proc/[0-9]* -maxdepth 1 -name exe \( -lname '*/wine*' -o -lname '*/qemu-*' \) -printf '%h\n' 2>/dev/null)
+}
+
+# end_prefix_processes PREFIX: once PREFIX's server has stopped, none of the
+# prefix's Wine processes is left. Those the server knew end with it. One
+# that was starting when the server stopped waits for its reply for ever
+# (seen: a winedevice.exe of a boot, blocked reading its own reply pipe
+# before its first request was answered), and one that starts afterwards
+# starts a server of its own: what is left after two seconds is ended, each
+# by its id, and named on stderr.
+end_prefix_processes() {
+    local prefix=$1 left="" p
+    for _ in $(seq 20); do
+        left=$(prefix_processes "$prefix")
+        [ -n "$left" ] || return 0
+        sleep 0.1
+    done
+    for p in $left; do
+        echo "wine.sh: pid $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)), a Wine process of $prefix, was still running after its server stopped: ended" >&2
+        kill -KILL "$p" 2>/dev/null
+    done
+    for _ in $(seq 50); do
+        left=$(prefix_processes "$prefix")
+        [ -n "$left" ] || return 0
+        sleep 0.1
+    done
+    echo "wine.sh: Wine processes of $prefix did not end when killed: $left" >&2
+    return 1
+}
+
 # make_template DIR: DIR becomes a booted prefix, unless it already is one.
 # Made under a lock, in a folder of its own that is renamed when complete,
 # with a wineserver of its own that is stopped afterwards.
@@ -227,7 +274,7 @@ make_template() {
     mkdir -p "$(dirname "$template")"
     (
         exec 9>"$template.lock"
-        flock 9
+        lock_wait wine.sh 9 "$template.lock" "${TANGLE_LOCK_BOUND:-500}" || exit 1
         [ -f "$template/system.reg" ] && exit 0
         rm -rf "$template.new"
         mkdir -p "$template.new"
@@ -240,12 +287,13 @@ make_template() {
         # lock, and every later start would wait on it.
         setsid wineserver -f -p >/dev/null 2>&1 9>&- &
         local pid=$! code=0
-        trap 'wineserver -k >/dev/null 2>&1 9>&-; kill "$pid" 2>/dev/null' EXIT
+        trap 'wineserver -k >/dev/null 2>&1 9>&-; kill "$pid" 2>/dev/null; end_prefix_processes "$WINEPREFIX"' EXIT
         wait_for_socket $pid 9>&- || exit 1
         boot_prefix 9>&- || code=1
         wineserver -k >/dev/null 2>&1 9>&-
         wait $pid 2>/dev/null
         trap - EXIT
+        end_prefix_processes "$WINEPREFIX"
         [ $code -eq 0 ] && [ -f "$template.new/system.reg" ] ||
             { echo "wine.sh: the booted prefix $template.new has no registry" >&2; rm -rf "$template.new"; exit 1; }
         mv "$template.new" "$template"
@@ -424,6 +472,7 @@ stop() {
         kill "$pid" 2>/dev/null || true
     fi
     rm -f "$session/wineserver.pid"
+    end_prefix_processes "$WINEPREFIX" || true
     if alive "$session/xvfb.pid" Xvfb; then
         kill "$(cat "$session/xvfb.pid")" 2>/dev/null || true
     fi
