@@ -7,25 +7,26 @@
 #include "crash_report.h"
 #include "library.h"
 #include "ole_watch.h"
-#include "record.h"
+#include "channel_writer.h"
+#include "exit_codes.h"
 
 namespace {
 
-// Where the verdict goes, the shared record, the crash report; then that
+// Where the verdict goes, the call watch, the crash report; then that
 // the check has begun. Empty, or what went wrong (the process then has no
 // way to report but the one it says).
-std::string SetUp(HANDLE verdictFile, HANDLE watchSection) {
-    UseScratchFile(verdictFile);
+std::string SetUp(HANDLE scratchFile, HANDLE callWatch) {
+    UseScratchFile(scratchFile);
     InstallCrashReport();
     // "Begun" means that the set-up succeeded: everything that can fail
     // before the library loads comes first.
-    if (!UseCallWatch(watchSection)) {
+    if (!UseCallWatch(callWatch)) {
         const std::string why = "cannot see the memory it shares with tangler-check: " +
                                 WindowsErrorText(GetLastError());
-        WriteMarked(kCannotRunKind, why);
+        WriteLine({LineKind::kCannotRun, 0, why});
         return why;
     }
-    if (!WriteMarked(kBegunKind, {})) {
+    if (!WriteLine({LineKind::kBegun, 0, {}})) {
         const std::string why = "cannot write to its scratch file: " + WindowsErrorText(GetLastError());
         NoteToolFailure(why);
         return why;
@@ -35,24 +36,21 @@ std::string SetUp(HANDLE verdictFile, HANDLE watchSection) {
 
 // The check's process cannot go on (its verdict cannot be written): it says
 // so on standard error and leaves the reason where the tool finds it, the
-// record and the scratch file; the tool reports its own failure.
+// call watch and the scratch file; the tool reports its own failure.
 int CannotReport(const std::string &why) {
     NoteToolFailure(why);
-    WriteMarked(kCannotRunKind, why);
+    WriteLine({LineKind::kCannotRun, 0, why});
     PrintError("tangler-check: the check's process " + why);
-    return 3;
+    return ExitWith(ExitCode::kCannotRun);
 }
 int CannotReport() { return CannotReport("cannot write to its scratch file: " + WindowsErrorText(GetLastError())); }
 
 bool WriteVerdict(const CheckOutcome &outcome) {
-    return WriteMarked(outcome.passed ? kPassKind : kFailKind, outcome.text);
+    return WriteLine({outcome.passed ? LineKind::kPass : LineKind::kFail, 0, outcome.text});
 }
 
 // LoadLibrary's error, with the exception raised as the library loaded.
-bool WriteCannotLoad(DWORD error) {
-    const std::string cause = LoadFailureCause(error);
-    return WriteMarked(kCannotLoadKind, std::to_string(error) + (cause.empty() ? "" : " ") + cause);
-}
+bool WriteCannotLoad(DWORD error) { return WriteLine({LineKind::kCannotLoad, error, LoadFailureCause(error)}); }
 
 // From here to its end the process is bounded as a stretch of its own: the
 // system's clean-up runs in it, and the library's too when it is still
@@ -68,9 +66,11 @@ bool WriteCannotLoad(DWORD error) {
 
 }  // namespace
 
-int CheckProcessMain(std::size_t index, HANDLE verdictFile, HANDLE watchSection, const std::wstring &dll) {
+int CheckProcessMain(const CheckInvocation &invocation) {
+    const std::size_t index = invocation.index;
+    const std::wstring &dll = invocation.dll;
     const Check &check = kChecks[index];
-    const std::string problem = SetUp(verdictFile, watchSection);
+    const std::string problem = SetUp(invocation.scratchFile, invocation.callWatch);
     if (!problem.empty()) return CannotReport(problem);
     // As the program's start-up: a single-threaded COM apartment, and the
     // allocator watched before the library's own start-up code runs.

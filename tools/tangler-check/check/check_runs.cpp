@@ -430,15 +430,45 @@ CheckOutcome ProgramsEnd(const Library &library) {
         "ended the process with exit code 0, as the program ends");
 }
 
+// Each check's run, by the check's name: the two tables cannot go out of
+// step without the build failing below.
+struct Run {
+    const char *check;
+    CheckOutcome (*run)(const Library &);
+};
+constexpr Run kRuns[] = {
+    {"exports", Exports},
+    {"runs on a clean Windows", RunsOnACleanWindows},
+    {"calling convention", CallingConvention},
+    {"results", Results},
+    {"handle left in t", HandleLeftInT},
+    {"length prefix", LengthPrefix},
+    {"round trip, sample text", SampleRoundTrip},
+    {"round trip, empty text", EmptyRoundTrip},
+    {"round trip, all byte values", AllByteValues},
+    {"round trip, lengths", Lengths},
+    {"round trip, other keys", OtherKeys},
+    {"floating point", FloatingPoint},
+    {"what the program shows", Display},
+    {"memory per call", MemoryPerCall},
+    {"memory kept", MemoryKept},
+    {"the program's end", ProgramsEnd},
+};
+
+constexpr bool SameName(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Every check of kChecks has its run, in the same place.
+constexpr bool RunsMatchChecks() {
+    if (std::size(kRuns) != kCheckCount) return false;
+    for (std::size_t i = 0; i < kCheckCount; ++i)
+        if (!SameName(kRuns[i].check, kChecks[i].name)) return false;
+    return true;
+}
+static_assert(RunsMatchChecks(), "kRuns names the checks of kChecks, one each, in their order");
+
 }  // namespace
 
-CheckOutcome RunCheck(std::size_t index, const Library &library) {
-    // In the order of kChecks.
-    static constexpr CheckOutcome (*kRuns[])(const Library &) = {
-        Exports,         RunsOnACleanWindows, CallingConvention, Results,     HandleLeftInT, LengthPrefix,
-        SampleRoundTrip, EmptyRoundTrip,      AllByteValues,     Lengths,     OtherKeys,     FloatingPoint,
-        Display,         MemoryPerCall,       MemoryKept,        ProgramsEnd,
-    };
-    static_assert(std::size(kRuns) == kCheckCount, "a run for each check of kChecks");
-    return kRuns[index](library);
-}
+CheckOutcome RunCheck(std::size_t index, const Library &library) { return kRuns[index].run(library); }

@@ -8,7 +8,7 @@
 
 #include "exception_names.h"
 #include "proc_address.h"
-#include "record.h"
+#include "channel_writer.h"
 
 namespace {
 
@@ -68,10 +68,6 @@ void DescribeException(const EXCEPTION_RECORD &record, char (&what)[160], char (
     }
 }
 
-void WriteLine(const char *line, int n) {
-    if (n > 0) WriteToScratch(line, n < 1024 ? static_cast<std::size_t>(n) : 1023);
-}
-
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
     static LONG entered = 0;
     if (InterlockedExchange(&entered, 1) != 0) TerminateProcess(GetCurrentProcess(), 0xDEAD);
@@ -85,15 +81,14 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
     char line[1024];
     const bool cxx = record.ExceptionCode == kGccCxxException || record.ExceptionCode == kVisualCxxException;
     const bool known = KnownExceptionName(record.ExceptionCode) != nullptr;
-    const int n =
-        cxx ? std::snprintf(line, sizeof line, "\r\n%s%s %s, %s\r\n", kMarker, kFailKind, kAbortText, CurrentActivity())
-        : known ? std::snprintf(line, sizeof line, "\r\n%s%s crashed with %s %s, %s\r\n", kMarker, kFailKind, what,
-                                where, CurrentActivity())
-                : std::snprintf(line, sizeof line,
-                                "\r\n%s%s raised %s, which nothing caught, %s, %s: an exception that "
-                                "leaves SCRAMBLE or UNSCRAMBLE ends the program\r\n",
-                                kMarker, kFailKind, what, where, CurrentActivity());
-    WriteLine(line, n);
+    const std::size_t n =
+        cxx     ? FormatFailLine(line, sizeof line, "%s, %s", kAbortText, CurrentActivity())
+        : known ? FormatFailLine(line, sizeof line, "crashed with %s %s, %s", what, where, CurrentActivity())
+                : FormatFailLine(line, sizeof line,
+                                 "raised %s, which nothing caught, %s, %s: an exception that leaves SCRAMBLE or "
+                                 "UNSCRAMBLE ends the program",
+                                 what, where, CurrentActivity());
+    WriteToScratch(line, n);
     // Ends the process with the exception code, without a debugger.
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -104,8 +99,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *pointers) {
 // which the tool names the same way.
 void ReportAbort(int) {
     char line[1024];
-    WriteLine(line, std::snprintf(line, sizeof line, "\r\n%s%s %s, %s\r\n", kMarker, kFailKind, kAbortText,
-                                  CurrentActivity()));
+    WriteToScratch(line, FormatFailLine(line, sizeof line, "%s, %s", kAbortText, CurrentActivity()));
 }
 
 // The exceptions raised while the library loads, each with its code and

@@ -11,7 +11,7 @@
 #include "fpu.h"
 #include "ole_watch.h"
 #include "proc_address.h"
-#include "record.h"
+#include "channel_writer.h"
 
 // The tool calls the library through pointers of exactly the type that the
 // library's header declares.

@@ -132,7 +132,7 @@ Judged JudgeOverrun(const Check &check, const ChildOutcome &child, const Target 
     case Overrun::kStart:
         return Stop(Judged::Kind::kToolFailed, "started the process for the check, but it did not begin " + within +
                                                    " of its start (--hang-seconds gives a slow machine more)");
-    case Overrun::kRecord:
+    case Overrun::kWatch:
         return Verdict(false,
                        "the record that tangler-check keeps in the check's process was written over (its "
                        "count of the library's calls went backwards or past any count a check makes)" +
@@ -176,7 +176,7 @@ Judged Judge(const Check &check, const ChildOutcome &child, const Target &target
                         ", and the loader failed the load: " + WindowsErrorText(child.loadError));
     if (child.kind == VerdictKind::kCannotLoad)
         return Stop(Judged::Kind::kCannotLoad, LoadFailure(child.loadError, target));
-    if (inStretch(Stretch::kLoad) && child.overrun != Overrun::kRecord) return JudgeLoad(child);
+    if (inStretch(Stretch::kLoad) && child.overrun != Overrun::kWatch) return JudgeLoad(child);
     if (child.overrun == Overrun::kStretch && inStretch(Stretch::kUnload))
         return Verdict(false, "the library's DllMain did not return within " + Seconds(child.overrunSeconds) +
                                   " of FreeLibrary: the program would hang as it closes");

@@ -12,14 +12,9 @@
 
 namespace {
 
-// More than twice the stretches that any check makes (the sample's round
-// trip with every key calls the library 172,802 times): a sequence beyond
-// it has been written over.
-constexpr LONG kLargestSequence = 4000000;
-
-// What the tool takes from the record at one look.
+// What the tool takes from the call watch at one look.
 struct WatchLook {
-    bool whole = false;  // the record held still while it was copied
+    bool whole = false;  // the watch held still while it was copied
     LONG sequence = 0;
     Stretch stretch = Stretch::kNone;
     std::string what;
@@ -27,7 +22,7 @@ struct WatchLook {
 
 WatchLook Look(const CallWatch &watch) {
     WatchLook look;
-    // A library that makes short calls moves the record on all the time;
+    // A library that makes short calls moves the watch on all the time;
     // after a few tries, this look tells nothing, and the next one will.
     for (int attempt = 0; attempt < 64; ++attempt) {
         const LONG before = watch.sequence;
@@ -47,22 +42,7 @@ WatchLook Look(const CallWatch &watch) {
     return look;
 }
 
-bool KnownStretch(Stretch stretch) {
-    return stretch == Stretch::kLoad || stretch == Stretch::kCall || stretch == Stretch::kUnload ||
-           stretch == Stretch::kEnd;
-}
-
 // ---- one check's process, seen from the tool ------------------------------
-
-std::wstring Quoted(const std::wstring &argument) {
-    // A path holds no quotes; only backslashes before the closing quote
-    // need doubling to survive CommandLineToArgvW.
-    std::wstring out = L"\"" + argument;
-    std::size_t backslashes = 0;
-    for (auto it = argument.rbegin(); it != argument.rend() && *it == L'\\'; ++it) ++backslashes;
-    out.append(backslashes, L'\\');
-    return out + L"\"";
-}
 
 std::string Failure(const std::string &what, DWORD error) { return what + ": " + WindowsErrorText(error); }
 
@@ -96,12 +76,12 @@ struct RunningCheck {
     RunningCheck &operator=(const RunningCheck &) = delete;
 
     std::size_t position;           // in the list of checks to run
-    HANDLE scratch = nullptr;       // the verdict file, inherited by the child
+    HANDLE scratch = nullptr;       // the scratch file, inherited by the child
     HANDLE watchSection = nullptr;  // the call watch's memory, inherited too
     CallWatch *watch = nullptr;     // the tool's view of it
     HANDLE process = nullptr;
     DWORD started = 0;  // the tool's clock (GetTickCount) as the process started
-    // The last whole look at the record whose sequence differed from the
+    // The last whole look at the watch whose sequence differed from the
     // one before, and the tool's clock when it was taken: every deadline
     // after the start runs from there.
     WatchLook seen;
@@ -122,7 +102,7 @@ void LookAtMemory(RunningCheck &check) {
         check.memoryKiB = counters.PagefileUsage / 1024;
 }
 
-// The verdict file: inherited by the child (StartCheckProcess), deleted
+// The scratch file: inherited by the child (StartCheckProcess), deleted
 // once both have closed it. GetTempPathW takes TMP, TEMP or USERPROFILE as
 // they are set, without looking whether the folder exists;
 // GetTempFileNameW creates the file, and fails there if it cannot.
@@ -206,9 +186,8 @@ bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, 
             Failure("cannot find its own program file", selfLength == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    const std::wstring command = Quoted(self) + L" --run-check " + std::to_wstring(index) + L" " +
-                                 std::to_wstring(reinterpret_cast<ULONG_PTR>(check.scratch)) + L" " +
-                                 std::to_wstring(reinterpret_cast<ULONG_PTR>(check.watchSection)) + L" " + Quoted(dll);
+    const std::wstring command =
+        CheckCommandLine(self, {static_cast<std::size_t>(index), check.scratch, check.watchSection, dll});
     PROCESS_INFORMATION process{};
     int attempts = 0;
     STARTUPINFOW startup{};
@@ -258,40 +237,17 @@ bool StartCheckProcess(RunningCheck &check, int index, const std::wstring &dll, 
     return true;
 }
 
-// How often the tool looks at the record: a phase that begins between two
-// looks is timed from the next one, so a deadline is met at most this much
-// late.
-DWORD LookInterval(DWORD hangMs) { return hangMs / 10 > 50 ? hangMs / 10 : 50; }
-
-// The deadline of the phase that the record last showed, on the tool's
-// clock: `seconds` from `from`, and what overrunning it means. Times are
-// GetTickCount's, compared by their difference, which wraps correctly.
-struct Deadline {
-    Overrun overrun;
-    DWORD from;
-    DWORD seconds;
-    // Milliseconds left at `now`; 0 once the deadline is reached.
-    DWORD Left(DWORD now) const {
-        const DWORD elapsed = now - from, limit = seconds * 1000;
-        return elapsed >= limit ? 0 : limit - elapsed;
-    }
-};
-
+// The deadline of the phase that the watch last showed, on the tool's
+// clock.
 Deadline DeadlineOf(const RunningCheck &check, DWORD hangSeconds) {
-    const DWORD withMargin = hangSeconds + kMarginSeconds;
-    if (check.seen.sequence == 0) return {Overrun::kStart, check.started, withMargin};
-    if ((check.seen.sequence & 1) == 0) return {Overrun::kBetween, check.seenAt, withMargin};
-    if (check.seen.stretch == Stretch::kEnd) return {Overrun::kEnd, check.seenAt, withMargin};
-    return {Overrun::kStretch, check.seenAt, hangSeconds};
+    return DeadlineOf(check.seen.sequence, check.seen.stretch, check.started, check.seenAt, hangSeconds);
 }
 
-// Takes in what the record shows now: false when it has been written over.
+// Takes in what the watch shows now: false when it has been written over.
 bool Follow(RunningCheck &check, DWORD now) {
     const WatchLook look = Look(*check.watch);
     if (!look.whole || look.sequence == check.seen.sequence) return true;
-    if (look.sequence < check.seen.sequence || look.sequence > kLargestSequence ||
-        ((look.sequence & 1) != 0 && !KnownStretch(look.stretch)))
-        return false;
+    if (WrittenOver(check.seen.sequence, look.sequence, look.stretch)) return false;
     check.seen = look;
     check.seenAt = now;
     return true;
@@ -317,7 +273,7 @@ bool WaitForOne(std::vector<std::unique_ptr<RunningCheck>> &running, DWORD hangS
             LookAtMemory(check);
             const DWORD now = GetTickCount();
             if (!Follow(check, now)) {
-                EndAt(check, Overrun::kRecord, 0);
+                EndAt(check, Overrun::kWatch, 0);
                 which = i;
                 return true;
             }
@@ -337,61 +293,57 @@ bool WaitForOne(std::vector<std::unique_ptr<RunningCheck>> &running, DWORD hangS
             return false;
         }
         which = got - WAIT_OBJECT_0;
-        // The last the record shows, now that nothing moves it any more.
+        // The last the watch shows, now that nothing moves it any more.
         RunningCheck &check = *running[which];
-        if (!Follow(check, GetTickCount())) check.overrun = Overrun::kRecord;
+        if (!Follow(check, GetTickCount())) check.overrun = Overrun::kWatch;
         return true;
     }
 }
 
-// The last verdict counts: the crash filter's FAIL may follow another.
-void ReadMarkedLines(const std::string &written, ChildOutcome &outcome) {
-    const std::string marker = kMarker;
+}  // namespace
+
+void ReadScratchFile(const std::string &written, ChildOutcome &outcome) {
     std::size_t start = 0;
     while (start < written.size()) {
         std::size_t end = written.find_first_of("\r\n", start);
         if (end == std::string::npos) end = written.size();
-        const std::string line = written.substr(start, end - start);
+        const std::optional<ChannelLine> line = ParseLine(written.substr(start, end - start));
         start = end + 1;
-        if (line.compare(0, marker.size(), marker) != 0) continue;
-        const std::size_t space = line.find(' ');
-        const std::string kind = line.substr(marker.size(), space - marker.size());
-        const std::string text = space == std::string::npos ? "" : line.substr(space + 1);
-        if (kind == kBegunKind) {
+        if (!line) continue;
+        switch (line->kind) {
+        case LineKind::kBegun:
             outcome.begun = true;
             continue;
-        }
-        if (kind == kCannotRunKind) {
-            outcome.toolFailure = "the check's process " + text;
+        case LineKind::kCannotRun:
+            outcome.toolFailure = "the check's process " + line->text;
             continue;
-        }
-        if (kind == kPassKind)
+        case LineKind::kPass:
             outcome.kind = VerdictKind::kPass;
-        else if (kind == kFailKind)
+            break;
+        case LineKind::kFail:
             outcome.kind = VerdictKind::kFail;
-        else if (kind == kCannotLoadKind)
+            break;
+        case LineKind::kCannotLoad:
             outcome.kind = VerdictKind::kCannotLoad;
-        else
-            continue;
-        outcome.verdict = text;
-        if (outcome.kind == VerdictKind::kCannotLoad) {
-            char *rest = nullptr;
-            outcome.loadError = std::strtoul(text.c_str(), &rest, 10);
-            outcome.verdict = *rest == ' ' ? rest + 1 : rest;
+            outcome.loadError = line->loadError;
+            break;
         }
+        outcome.verdict = line->text;
     }
 }
 
-// A fixed buffer of the record, up to its zero byte.
+namespace {
+
+// A fixed buffer of the watch, up to its zero byte.
 template <std::size_t N>
 std::string Text(const char (&buffer)[N]) {
     const void *end = std::memchr(buffer, '\0', N);
     return std::string(buffer, end != nullptr ? static_cast<const char *>(end) - buffer : N);
 }
 
-// What the record holds once the process has ended: no stretch moves it
+// What the watch holds once the process has ended: no stretch moves it
 // any more.
-void ReadEndOfRecord(const RunningCheck &check, ChildOutcome &outcome) {
+void ReadEndOfWatch(const RunningCheck &check, ChildOutcome &outcome) {
     const CallWatch &watch = *check.watch;
     outcome.activity = Text(watch.activity);
     const std::string failure = Text(watch.toolFailure);
@@ -420,7 +372,7 @@ bool ReadBack(const RunningCheck &check, ChildOutcome &outcome, std::string &fai
     outcome.overrunSeconds = check.overrunSeconds;
     outcome.milliseconds = GetTickCount() - check.started;
     outcome.memoryKiB = check.memoryKiB;
-    ReadEndOfRecord(check, outcome);
+    ReadEndOfWatch(check, outcome);
     std::string written;
     char buffer[4096];
     DWORD got = 0;
@@ -431,9 +383,9 @@ bool ReadBack(const RunningCheck &check, ChildOutcome &outcome, std::string &fai
         failure = Failure("cannot read back its scratch file", GetLastError());
         return false;
     }
-    const std::string fromRecord = outcome.toolFailure;
-    ReadMarkedLines(written, outcome);
-    if (!fromRecord.empty()) outcome.toolFailure = fromRecord;
+    const std::string fromWatch = outcome.toolFailure;
+    ReadScratchFile(written, outcome);
+    if (!fromWatch.empty()) outcome.toolFailure = fromWatch;
     return true;
 }
 

@@ -5,15 +5,15 @@
 // Every phase of a check's process has a deadline that the tool keeps from
 // its own clock, from the moment it saw the phase begin:
 //   - its start, until the check's process has set itself up and moved the
-//     shared record for the first time: the hang bound plus a margin;
+//     call watch for the first time: the hang bound plus a margin;
 //   - each stretch of the library's own code (its load, a call, its
 //     unload): the hang bound;
 //   - the check's own work between two stretches: the bound plus the margin;
 //   - its end, from its verdict (or from its ExitProcess with the library
 //     still loaded) until the process has ended: the bound plus the margin.
-// The record that the process shares with the tool lies in memory that the
+// The call watch that the process shares with the tool lies in memory that the
 // library can write, so the tool takes from it only which phase runs and
-// that it moved on; no value in it can stretch a deadline. A record that
+// that it moved on; no value in it can stretch a deadline. A watch that
 // moves backwards or beyond any count a check makes has been written over,
 // and the process is ended. The tool and every check's process belong to a
 // job object that ends them all when the tool ends, however it ends, so
@@ -28,21 +28,10 @@
 #include <vector>
 
 #include "check_channel.h"
+#include "deadlines.h"
 
-// The margin that the phases outside the library's own code get on top of
-// the hang bound: what a busy or emulated machine may take to start a
-// process, run the check's own work or end a process.
-constexpr DWORD kMarginSeconds = 30;
-
-// Which of its deadlines the tool ended a check's process at.
-enum class Overrun {
-    kNone,
-    kStart,    // it did not begin
-    kStretch,  // a load, call or unload of the library did not return
-    kBetween,  // its work between two stretches did not go on
-    kEnd,      // it did not end after its verdict
-    kRecord,   // the shared record was written over
-};
+// What the scratch file's lines gave as the verdict.
+enum class VerdictKind { kNone, kPass, kFail, kCannotLoad };
 
 struct ChildOutcome {
     DWORD exitCode = 0;
@@ -86,3 +75,8 @@ struct ChildOutcome {
 // the bound, whatever else runs beside it.
 void RunChecksInChildren(const std::vector<int> &indices, const std::wstring &dll, DWORD hangSeconds, int parallel,
                          const std::function<bool(int index, const ChildOutcome &outcome)> &report);
+
+// What the scratch file `written` says, into `outcome`: whether the process
+// began, its verdict (the last one counts: the crash filter's FAIL may
+// follow another), LoadLibrary's error, the process's own failure.
+void ReadScratchFile(const std::string &written, ChildOutcome &outcome);

@@ -9,16 +9,13 @@
 
 #include "checks.h"
 #include "console.h"
+#include "exit_codes.h"
 #include "judge.h"
 #include "junit_report.h"
 #include "pe_image.h"
 #include "supervisor.h"
 
 namespace {
-
-// What an author's CI can act on: its library's fault (1, 2) apart from its
-// own mistake or the machine's (3).
-enum ExitCode { kAllPassed = 0, kSomeFailed = 1, kCannotLoad = 2, kCannotRun = 3 };
 
 // The JUnit report, filled as the text lines are printed, and written at
 // the end whatever the outcome when --junit names a file.
@@ -123,13 +120,13 @@ int UsageError(const std::string &problem) {
     PrintError("tangler-check: " + problem);
     PrintError(kUsage);
     AddToReport(ReportCase::kError, "command line", problem, 0);
-    return kCannotRun;
+    return ExitWith(ExitCode::kCannotRun);
 }
 
 int CannotLoad(const std::wstring &path, const std::string &why, DWORD milliseconds = 0) {
     PrintError("tangler-check: cannot load " + Utf8(path) + ": " + why);
     AddToReport(ReportCase::kFailed, kLoadStep, why, milliseconds);
-    return kCannotLoad;
+    return ExitWith(ExitCode::kCannotLoad);
 }
 
 // The tool could not run a check: nothing is known about the library.
@@ -137,7 +134,7 @@ int ToolFailed(const Check &check, const std::string &why, DWORD milliseconds) {
     PrintError("tangler-check: the check \"" + std::string(check.name) + "\" could not run, through no fault of the " +
                "library: tangler-check " + why);
     AddToReport(ReportCase::kError, check.name, "tangler-check " + why, milliseconds);
-    return kCannotRun;
+    return ExitWith(ExitCode::kCannotRun);
 }
 
 // "PASS name: text" or "FAIL name: text".
@@ -213,7 +210,7 @@ int CheckLibrary(const std::wstring &argument, const std::vector<bool> &selected
     RunChecksInChildren(rest, target.opened, hangSeconds, kParallelChecks, report);
     if (exitCode >= 0) return exitCode;
     PrintLine(Format("%d passed, %d failed", passed, failed));
-    return failed == 0 ? kAllPassed : kSomeFailed;
+    return failed == 0 ? ExitWith(ExitCode::kAllPassed) : ExitWith(ExitCode::kSomeFailed);
 }
 
 // Writes `text` to the file `path`, replacing it; 0 or the Windows error.
@@ -281,7 +278,7 @@ int ToolMain(int argc, wchar_t **argv) {
     if (argc == 2 && (std::wcscmp(argv[1], L"--help") == 0 || std::wcscmp(argv[1], L"-h") == 0 ||
                       std::wcscmp(argv[1], L"/?") == 0)) {
         PrintHelp();
-        return kAllPassed;
+        return ExitWith(ExitCode::kAllPassed);
     }
     const DWORD start = GetTickCount();
     g_report.suite = "tangler-check";
@@ -299,5 +296,5 @@ int ToolMain(int argc, wchar_t **argv) {
     const DWORD error = WriteReport(junit, JunitXml(g_report));
     if (error == 0) return exitCode;
     PrintError("tangler-check: cannot write the JUnit report to " + Utf8(junit) + ": " + WindowsErrorText(error));
-    return kCannotRun;
+    return ExitWith(ExitCode::kCannotRun);
 }

@@ -1,12 +1,11 @@
-// The check's side of what its process shares with the tool
-// (check_channel.h): the scratch file's marked lines and the call watch,
-// and the state that the whole process keeps for them (what the check is
+// The check's end of the channel that its process shares with the tool
+// (check_channel.h): the lines of the scratch file and the call watch, and
+// the state that the whole process keeps for them (what the check is
 // doing, the first register fault, the threads that run). Whatever else in
 // check/ tells the tool something tells it through here, and this file
 // calls no other file of check/.
 //
-// The scratch file is an inherited file handle; the call watch is memory
-// that the tool maps too. Around every stretch of the library's own code
+// Around every stretch of the library's own code
 // (its load, each call, its unload) and around the process's own end, the
 // watch is moved, so that the tool can bound each stretch; between them it
 // notes what the check is doing, where the library lies, and the threads
@@ -20,15 +19,15 @@
 
 #include "check_channel.h"
 
-// Where the marked lines go: the scratch file that the tool handed down.
-void UseScratchFile(HANDLE verdictFile);
+// Where the lines go: the scratch file that the tool handed down.
+void UseScratchFile(HANDLE scratchFile);
 // Maps the call watch that the tool handed down; false, with the system's
 // error in GetLastError, when it cannot be seen.
-bool UseCallWatch(HANDLE watchSection);
+bool UseCallWatch(HANDLE callWatch);
 
-// One marked line of `kind` (check_channel.h), its text put on one line.
-bool WriteMarked(const char *kind, std::string text);
-// Raw text into the scratch file, from the crash handlers too: allocates
+// One line into the scratch file.
+bool WriteLine(const ChannelLine &line);
+// A line made with FormatFailLine, from the crash handlers: allocates
 // nothing.
 bool WriteToScratch(const char *text, std::size_t length);
 

@@ -1,4 +1,4 @@
-#include "record.h"
+#include "channel_writer.h"
 
 #include <winternl.h>
 
@@ -8,12 +8,12 @@
 
 namespace {
 
-HANDLE g_verdict = nullptr;
+HANDLE g_scratchFile = nullptr;
 CallWatch *g_watch = nullptr;
 char g_activity[512] = "loading the library";
 std::string g_registerFault;
 
-// Copies `text` into one of the record's fixed buffers, cut to fit.
+// Copies `text` into one of the watch's fixed buffers, cut to fit.
 template <std::size_t N>
 void CopyInto(char (&buffer)[N], const std::string &text) {
     const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
@@ -35,7 +35,7 @@ ULONG64 ThreadStart() {
 
 // Every thread that starts or ends in a process of this program passes
 // here (the loader calls a program's TLS callbacks as it does DllMain). In
-// the check's process, the library's own threads among them, the record
+// the check's process, the library's own threads among them, the watch
 // keeps the ones running, by where they began, so that the tool can tell
 // whether the library had a thread of its own when the process ended. The
 // tool's own process runs it too, and there it returns at once: only the
@@ -68,23 +68,21 @@ extern "C" {
 __attribute__((section(".CRT$XLF"), used)) PIMAGE_TLS_CALLBACK g_tanglerCheckThreadEvent = OnThreadEvent;
 }
 
-void UseScratchFile(HANDLE verdictFile) { g_verdict = verdictFile; }
+void UseScratchFile(HANDLE scratchFile) { g_scratchFile = scratchFile; }
 
-bool UseCallWatch(HANDLE watchSection) {
-    g_watch = static_cast<CallWatch *>(MapViewOfFile(watchSection, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+bool UseCallWatch(HANDLE callWatch) {
+    g_watch = static_cast<CallWatch *>(MapViewOfFile(callWatch, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
     return g_watch != nullptr;
 }
 
-bool WriteMarked(const char *kind, std::string text) {
-    for (auto &c : text)
-        if (c == '\r' || c == '\n') c = ' ';
-    const std::string line = std::string(kMarker) + kind + (text.empty() ? "" : " ") + text + "\r\n";
-    return WriteToScratch(line.data(), line.size());
+bool WriteLine(const ChannelLine &line) {
+    const std::string text = FormatLine(line);
+    return WriteToScratch(text.data(), text.size());
 }
 
 bool WriteToScratch(const char *text, std::size_t length) {
     DWORD written = 0;
-    return g_verdict != nullptr && WriteFile(g_verdict, text, static_cast<DWORD>(length), &written, nullptr) &&
+    return g_scratchFile != nullptr && WriteFile(g_scratchFile, text, static_cast<DWORD>(length), &written, nullptr) &&
            written == length;
 }
 
