@@ -69,7 +69,7 @@ stripped_size() {
 # Judged as the shipped_imports test judges them: every import from a DLL
 # of every Windows, and in the oldest Windows its binary declares.
 imports_ok=1
-scripts/check-pe.py imports $x86/bin tools/tangler-check/check/windows_versions_table.cpp \
+scripts/check-pe.py imports $x86/bin tools/tangler-check/windows_versions/windows_versions_table.cpp \
     tools/tangler-check/check/clean_windows.cpp "$(i686-w64-mingw32-gcc-posix -print-file-name=libmsvcr70.a)" \
     i686-w64-mingw32-nm >/dev/null || imports_ok=0
 {

@@ -310,7 +310,7 @@ def plants(tests_build, tests_tools, epoch):
     x86_bin = X86 + "/bin"
     objdump, strip = TOOLS["objdump"], TOOLS["strip"]
     test_dlls = "scripts/test-program-dlls.txt"
-    versions_table = "tools/tangler-check/check/windows_versions_table.cpp"
+    versions_table = "tools/tangler-check/windows_versions/windows_versions_table.cpp"
     msvcr70 = subprocess.run([TOOLS["gcc"], "-print-file-name=libmsvcr70.a"], capture_output=True, text=True).stdout.strip()
 
     def binaries(dest):
@@ -396,7 +396,7 @@ def plants(tests_build, tests_tools, epoch):
         ("windows-versions, a stale table entry",
          "FAIL the table (gives another first Windows than the MinGW-w64 [0-9.]+ headers for: AcquireSRWLockExclusive "
          "\\(the table: 0x0601, the headers: 0x0600\\)|is not what the MinGW-w64 [0-9.]+ headers that it was made from give now)",
-         lambda p: ["python3", "tools/tangler-check/check/windows_versions.py", "check",
+         lambda p: ["python3", "tools/tangler-check/windows_versions/windows_versions.py", "check",
                     p.list_copy(versions_table, lambda t: t.replace('{"AcquireSRWLockExclusive", 0x0600}',
                                                                     '{"AcquireSRWLockExclusive", 0x0601}')),
                     "0x0501", TOOLS["gcc"]]),

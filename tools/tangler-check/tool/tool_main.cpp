@@ -229,32 +229,32 @@ DWORD WriteReport(const std::wstring &path, const std::string &text) {
     return error;
 }
 
-// The command line past --help: the checks it asks for, or a usage error.
-int CheckAsAsked(int argc, wchar_t **argv) {
+// The command line past --help and --junit: the checks it asks for, or a
+// usage error.
+int CheckAsAsked(const std::vector<std::wstring> &arguments) {
     // Every check when none is named; the exports check always, as the
     // others cannot call a library without both exports.
     std::vector<bool> selected(kCheckCount, true);
     std::vector<std::wstring> libraries;
     bool named = false;
     DWORD hangSeconds = kDefaultHangSeconds;
-    for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--hang-seconds") == 0) {
+    const std::size_t count = arguments.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::wstring &argument = arguments[i];
+        if (argument == L"--hang-seconds") {
             wchar_t *end = nullptr;
-            const unsigned long n = i + 1 < argc ? std::wcstoul(argv[i + 1], &end, 10) : 0;
-            if (i + 1 == argc || end == argv[i + 1] || *end != L'\0' || n == 0 || n > kLargestHangSeconds)
+            const wchar_t *value = i + 1 < count ? arguments[i + 1].c_str() : nullptr;
+            const unsigned long n = value != nullptr ? std::wcstoul(value, &end, 10) : 0;
+            if (value == nullptr || end == value || *end != L'\0' || n == 0 || n > kLargestHangSeconds)
                 return UsageError(Format("--hang-seconds needs a whole number of seconds from 1 to %lu",
                                          static_cast<unsigned long>(kLargestHangSeconds)));
             hangSeconds = n;
             ++i;
             continue;
         }
-        if (std::wcscmp(argv[i], L"--junit") == 0) {
-            ++i;  // taken already
-            continue;
-        }
-        if (std::wcscmp(argv[i], L"--only") == 0) {
-            if (i + 1 == argc) return UsageError("--only needs the name of a check: " + CheckNames());
-            const std::string name = Utf8(argv[++i]);
+        if (argument == L"--only") {
+            if (i + 1 == count) return UsageError("--only needs the name of a check: " + CheckNames());
+            const std::string name = Utf8(arguments[++i]);
             std::size_t index = 0;
             while (index < kCheckCount && name != kChecks[index].name) ++index;
             if (index == kCheckCount)
@@ -262,10 +262,10 @@ int CheckAsAsked(int argc, wchar_t **argv) {
             if (!named) selected.assign(kCheckCount, false);
             named = true;
             selected[kExportsCheck] = selected[index] = true;
-        } else if (argv[i][0] == L'-') {
-            return UsageError("unknown option " + Utf8(argv[i]));
+        } else if (!argument.empty() && argument[0] == L'-') {
+            return UsageError("unknown option " + Utf8(argument));
         } else {
-            libraries.emplace_back(argv[i]);
+            libraries.push_back(argument);
         }
     }
     if (libraries.size() != 1) return UsageError(libraries.empty() ? "no DLL given" : "give exactly one DLL");
@@ -282,15 +282,20 @@ int ToolMain(int argc, wchar_t **argv) {
     }
     const DWORD start = GetTickCount();
     g_report.suite = "tangler-check";
-    // The report's file first: a wrong command line is reported there too.
+    // The report's file first, taken out of the command line: a wrong
+    // command line is reported there too.
     std::wstring junit;
+    std::vector<std::wstring> arguments;
     for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--junit") != 0) continue;
+        if (std::wcscmp(argv[i], L"--junit") != 0) {
+            arguments.emplace_back(argv[i]);
+            continue;
+        }
         if (i + 1 == argc) return UsageError("--junit needs the path of the file to write the report to");
         if (!junit.empty()) return UsageError("give --junit once");
         junit = argv[++i];
     }
-    const int exitCode = CheckAsAsked(argc, argv);
+    const int exitCode = CheckAsAsked(arguments);
     if (junit.empty()) return exitCode;
     g_report.seconds = (GetTickCount() - start) / 1000.0;
     const DWORD error = WriteReport(junit, JunitXml(g_report));

@@ -1,7 +1,9 @@
 // The first Windows that has each function of the Windows API newer than
-// Windows XP, as the MinGW-w64 headers declare it: a table that the build
-// makes from those headers (windows_versions.py tells how, and what such a
-// table can and cannot know). Versions are _WIN32_WINNT values: 0x0501 XP,
+// Windows XP, as the MinGW-w64 headers declare it: a table made from those
+// headers by windows_versions.py, beside it, and kept in the repository
+// (windows_versions_table.cpp); its test compares it with the headers of
+// each tree's compiler. windows_versions.py tells how, and what such a
+// table can and cannot know. Versions are _WIN32_WINNT values: 0x0501 XP,
 // 0x0502 XP x64 and Server 2003, 0x0600 Vista, 0x0601 7, 0x0602 8, 0x0603
 // 8.1, 0x0A00 10.
 #pragma once
@@ -14,7 +16,7 @@ struct WindowsFunction {
     unsigned version;
 };
 
-// Sorted by name; made by the build.
+// Sorted by name (windows_versions_table.cpp).
 extern const WindowsFunction kNewerWindowsFunctions[];
 extern const std::size_t kNewerWindowsFunctionCount;
 

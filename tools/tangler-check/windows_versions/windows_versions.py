@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """windows_versions.py: the first Windows that has each function of the
 Windows API, as the MinGW-w64 headers say it, for tangler-check's check
-"runs on a clean Windows" (clean_windows.cpp, beside this script in
-tools/tangler-check/check/).
+"runs on a clean Windows" (tools/tangler-check/check/clean_windows.cpp),
+beside which it lies in a folder of its own with the table's lookup
+(windows_versions.h).
 
   windows_versions.py write OUTPUT.cpp
       makes the table (windows_versions_table.cpp, beside this script,
