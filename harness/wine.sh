@@ -229,13 +229,20 @@ boot_prefix() {
 
 # prefix_processes PREFIX: the ids of PREFIX's Wine processes: those started
 # with WINEPREFIX=PREFIX whose program is Wine's (a loader, a preloader, a
-# wineserver) or the emulator that runs Wine's 32-bit side (qemu-i386).
-# Scripts that exported WINEPREFIX (this one, a test's) are not Wine's.
+# wineserver: a file named wine...) or the emulator that runs Wine's 32-bit
+# side (qemu-...), under this root. Scripts that exported WINEPREFIX (this
+# one, a test's) are not Wine's. Every bare root of scripts/bare-machine.sh
+# sees every process of the machine, and each has its prefixes at the same
+# paths: another root's processes are not this one's.
 prefix_processes() {
-    local want="WINEPREFIX=$1" dir
+    local want="WINEPREFIX=$1" dir exe
     while read -r dir; do
         [ -n "$dir" ] || continue
-        grep -qzxF -- "$want" "$dir/environ" 2>/dev/null && running "${dir#/proc/}" && echo "${dir#/proc/}"
+        exe=$(readlink "$dir/exe" 2>/dev/null) || continue
+        exe=${exe% (deleted)}
+        case ${exe##*/} in wine* | qemu-*) ;; *) continue ;; esac
+        [ "$dir/root/" -ef / ] && grep -qzxF -- "$want" "$dir/environ" 2>/dev/null && running "${dir#/proc/}" &&
+            echo "${dir#/proc/}"
     done < <(find /proc/[0-9]* -maxdepth 1 -name exe \( -lname '*/wine*' -o -lname '*/qemu-*' \) -printf '%h\n' 2>/dev/null)
 }
 
@@ -245,21 +252,25 @@ prefix_processes() {
 # (seen: a winedevice.exe of a boot, blocked reading its own reply pipe
 # before its first request was answered), and one that starts afterwards
 # starts a server of its own: what is left after two seconds is ended, each
-# by its id, and named on stderr.
+# by its id, and named on stderr; each look ends what it found at once, so
+# that one started meanwhile is ended by the next.
 end_prefix_processes() {
-    local prefix=$1 left="" p
+    local prefix=$1 left="" p named=" "
     for _ in $(seq 20); do
         left=$(prefix_processes "$prefix")
         [ -n "$left" ] || return 0
         sleep 0.1
     done
-    for p in $left; do
-        echo "wine.sh: pid $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)), a Wine process of $prefix, was still running after its server stopped: ended" >&2
-        kill -KILL "$p" 2>/dev/null
-    done
     for _ in $(seq 50); do
         left=$(prefix_processes "$prefix")
         [ -n "$left" ] || return 0
+        for p in $left; do
+            case $named in *" $p "*) ;; *)
+                echo "wine.sh: pid $p ($(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)), a Wine process of $prefix, was still running after its server stopped: ended" >&2
+                named+="$p " ;;
+            esac
+            kill -KILL "$p" 2>/dev/null
+        done
         sleep 0.1
     done
     echo "wine.sh: Wine processes of $prefix did not end when killed: $left" >&2

@@ -27,9 +27,13 @@ template=$work/tree/wine-template-win64
 started=() session=no
 cleanup() {
     local p
+    # Nothing of the end is news: bash would name each sleeper it killed.
+    exec 2>/dev/null
     [ $session = no ] || TANGLE_WINE_LOADERS=$fixture bash "$wine_sh" stop "$build" >/dev/null 2>&1
+    # Only what still runs this check's sleepers: an id that was ended may
+    # name another process by now.
     for p in "${started[@]}" $(cat "$fixture"/*.pid 2>/dev/null); do
-        kill -KILL "$p" 2>/dev/null
+        running "$p" && grep -qzx infinity "/proc/$p/cmdline" 2>/dev/null && kill -KILL "$p" 2>/dev/null
     done
     wait 2>/dev/null
     rm -rf "$work"
@@ -45,10 +49,13 @@ running() {
     [ "${stat%% *}" != Z ]
 }
 
-mkdir -p "$fixture" "$build" "$(dirname "$build")/build2"
+mkdir -p "$fixture/names" "$build" "$(dirname "$build")/build2"
 echo win64 >"$build/wine-arch"
 echo win64 >"$(dirname "$build")/build2/wine-arch"
-cp "$(command -v sleep)" "$fixture/wine-leftover" || fail "cannot copy sleep"
+# Copies of sleep under the names of Wine's programs and the emulator's.
+for name in wine-leftover names/wine64-preloader names/wineserver64 names/qemu-i386; do
+    cp "$(command -v sleep)" "$fixture/$name" || fail "cannot copy sleep"
+done
 cat >"$fixture/wine64" <<'EOF'
 #!/usr/bin/env bash
 [ "$*" = "wineboot -i" ] || { echo "fixture: only wineboot -i is played, not: $*" >&2; exit 2; }
@@ -86,25 +93,34 @@ running "$escaped" || fail "the boot's other sleeper $escaped did not outlive th
 TANGLE_LOCK_BOUND=10 wine_sh "$work/next.err" template "$(dirname "$build")/build2" ||
     fail "the next start did not go on while a program of the boot ran: $(cat "$work/next.err")"
 
-# ---- A session's stop ends the prefix's Wine processes, and only those.
+# ---- A session's stop ends the prefix's Wine processes, and only those:
+# one of each name that Wine's programs and the emulator have, not a
+# script's process, nor a Wine one of another prefix.
 session=yes
 wine_sh "$work/start.err" start "$build" || fail "the session did not start: $(cat "$work/start.err")"
 prefix=$build/wineprefix
 # Not this shell's children, as a session's programs are not.
-orphan() { WINEPREFIX=$prefix sh -c '"$@" </dev/null >/dev/null 2>&1 & echo $!' sh "$@"; }
-session_leftover=$(orphan "$fixture/wine-leftover" infinity)
-script_process=$(orphan sleep infinity)
-started+=("$session_leftover" "$script_process")
+orphan() { WINEPREFIX=$1 sh -c '"$@" </dev/null >/dev/null 2>&1 & echo $!' sh "${@:2}"; }
+wine_ones=()
+for name in "$fixture"/names/*; do
+    wine_ones+=("$(orphan "$prefix" "$name" infinity)")
+done
+script_process=$(orphan "$prefix" sleep infinity)
+other_prefix=$(orphan "$prefix-other" "$fixture/wine-leftover" infinity)
+started+=("${wine_ones[@]}" "$script_process" "$other_prefix")
 wine_sh "$work/stop.err" stop "$build" || fail "the session's stop failed: $(cat "$work/stop.err")"
 session=no
-running "$session_leftover" && fail "the session's Wine process $session_leftover is still running after stop"
-grep -q "pid $session_leftover (.*wine-leftover infinity ).* was still running after its server stopped: ended" "$work/stop.err" ||
-    fail "stop's stderr does not name the Wine process $session_leftover that it ended: $(cat "$work/stop.err")"
+for p in "${wine_ones[@]}"; do
+    running "$p" && fail "the session's Wine process $p ($(tr '\0' ' ' <"/proc/$p/cmdline")) is still running after stop"
+    grep -q "pid $p (.*/names/[a-z0-9-]* infinity ).* was still running after its server stopped: ended" "$work/stop.err" ||
+        fail "stop's stderr does not name the Wine process $p that it ended: $(cat "$work/stop.err")"
+done
 running "$script_process" || fail "stop ended $script_process, a process of a script (sleep) with WINEPREFIX set, not Wine's"
+running "$other_prefix" || fail "stop ended $other_prefix, a Wine process of another prefix ($prefix-other)"
 
 # ---- A template lock held by another process: the wait ends at its bound
 # and names the holder.
-flock "$template.lock" sleep infinity </dev/null >/dev/null 2>&1 &
+(exec 8>"$template.lock" && flock 8 && exec sleep infinity) </dev/null >/dev/null 2>&1 &
 holder=$!
 started+=("$holder")
 for _ in $(seq 600); do
@@ -114,6 +130,6 @@ done
 grep -q "^lock:" /proc/"$holder"/fdinfo/* 2>/dev/null || fail "the fixture's holder $holder took no lock within a minute"
 rm -rf "$template"
 TANGLE_LOCK_BOUND=1 wine_sh "$work/held.err" template "$build" && fail "the template was made while another process held its lock"
-grep -q "wine-template-win64.lock was still locked after 1 s; held by .*pid $holder: flock $template.lock sleep infinity" "$work/held.err" ||
+grep -q "wine-template-win64.lock was still locked after 1 s (.*); held by pid $holder: sleep infinity" "$work/held.err" ||
     fail "the failed wait does not name the holder $holder: $(cat "$work/held.err")"
-echo "prefix leftovers: the boot's and the session's Wine processes ended and named, a script's left, the next start free, a held lock named"
+echo "prefix leftovers: the boot's and the session's Wine processes ended and named, a script's and another prefix's left, the next start free, a held lock named"

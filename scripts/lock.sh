@@ -14,7 +14,7 @@
 lock_wait() {
     local who=$1 fd=$2 file=$3 bound=$4
     flock -w "$bound" "$fd" && return 0
-    echo "$who: $file was still locked after $bound s; $(lock_holders "$file")" >&2
+    echo "$who: $file was still locked after $bound s (by a maker still at work, or by a process that inherited its descriptor); $(lock_holders "$file")" >&2
     return 1
 }
 
@@ -50,5 +50,6 @@ lock_holders() {
 lock_table_lines() {
     local id
     id=$(stat -c '%Hd %Ld %i' "$1" 2>/dev/null | awk '{ printf "%02x:%02x:%s", $1, $2, $3 }')
-    [ -n "$id" ] && grep -F " $id " /proc/locks | tr '\n' ';' || echo "unreadable"
+    [ -n "$id" ] || { echo "unreadable"; return; }
+    { grep -F " $id " /proc/locks || true; } | tr '\n' ';'
 }
