@@ -116,7 +116,7 @@ void EnterStretch(Stretch stretch, const std::string &what) {
     if (g_watch == nullptr) return;
     CopyInto(g_watch->what, what);
     g_watch->stretch = static_cast<LONG>(stretch);
-    // A full barrier: the record is written before the tool can see the
+    // A full barrier: the watch is written before the tool can see the
     // stretch as begun.
     InterlockedIncrement(&g_watch->sequence);
 }

@@ -74,9 +74,9 @@ constexpr int kWatchedThreads = 16;
 
 // The call watch shared by the tool and a check's process. The child writes
 // `stretch` and `what` while `sequence` is even, then makes it odd for as
-// long as the stretch runs; the tool copies the record and keeps the copy
+// long as the stretch runs; the tool copies the watch and keeps the copy
 // only when `sequence` was the same before and after, so it never acts on
-// half of one call's record and half of the next.
+// half of one call's watch and half of the next.
 //
 // The watch lies in memory that the library can write, so the tool takes
 // from it only which stretch runs and how far the check has come; every
