@@ -219,7 +219,7 @@ char *Caller::Call(Which which, char *text, std::int32_t &key, const std::string
     const Returned returned =
         CallAsTheProgram(function, &variable, &key, controlWord, WatchedCall(which, text, key, textLabel));
     char *const result = returned.probed.result;
-    // Worded for the first call only: the watch keeps no other.
+    // Worded for the first call only: NoteRegisterFault keeps no other.
     if (!returned.probed.changed.empty() && RegisterFault().empty())
         NoteRegisterFault(ChangedRegistersText(which, returned.probed.changed, what));
     if (returned.badFree)
