@@ -10,9 +10,9 @@
 # the README's).
 set -euo pipefail
 cd "$(dirname "$0")"
-# Each long step a job (scripts/jobs.sh), ended with all it started however
+# Each long step a job (scripts/lib/jobs.sh), ended with all it started however
 # this script ends: Ctrl+C, or a TERM sent to it alone.
-. scripts/jobs.sh
+. scripts/lib/jobs.sh
 session_started=no
 finish() {
     jobs_end
@@ -22,9 +22,9 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-job_run bash scripts/install-deps.sh run
+job_run bash scripts/setup/install-deps.sh run
 
-arch=$(bash scripts/can-run-32bit.sh --arch)
+arch=$(bash scripts/setup/can-run-32bit.sh --arch)
 if [ $arch = x64 ]; then
     # This machine's kernel cannot execute 32-bit x86 code, which Wine's
     # 32-bit side is: run the same program built for 64-bit Windows.

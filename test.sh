@@ -23,7 +23,7 @@
 # The product is the 32-bit build (build/x86). Where this machine's kernel
 # cannot run 32-bit code, the tests run from the 64-bit build (build/x64),
 # and the 32-bit build makes what ships; the full run adds the 32-bit
-# build's tests there, emulated (scripts/emulate-32bit.sh). Where it can,
+# build's tests there, emulated (scripts/setup/emulate-32bit.sh). Where it can,
 # the full run adds the 64-bit build's tests. Each ctest run leaves a JUnit
 # report in build/test-results/.
 set -euo pipefail
@@ -48,8 +48,8 @@ section() {
     [ -z "$section_name" ] || echo "=== $section_name"
 }
 
-. scripts/jobs.sh
-# The run's long steps run as jobs (scripts/jobs.sh), each in a session of
+. scripts/lib/jobs.sh
+# The run's long steps run as jobs (scripts/lib/jobs.sh), each in a session of
 # its own that ends with everything it started when this script ends,
 # however it ends: a failure, an interrupt, or a TERM sent to this script
 # alone.
@@ -76,16 +76,16 @@ trap 'exit 143' TERM
 # sections add up to the whole run: the packages (minutes on a bare
 # machine, a moment where all are installed) and the checkout's state too.
 section "Packages"
-job_run bash scripts/install-deps.sh $tier
+job_run bash scripts/setup/install-deps.sh $tier
 # Python's byte code goes under build/: a run writes nothing outside it.
 export PYTHONPYCACHEPREFIX=$PWD/build/pycache
 # What the checkout holds now: the run, configure and build included, must
 # leave it as it found it.
 section "The checkout's state"
 [ -e .git ] || echo "note: no git checkout here (a source archive): the run must leave every file outside build/ as it found it, compared by content"
-before=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
+before=$(bash scripts/lib/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 
-arch=$(bash scripts/can-run-32bit.sh --arch)
+arch=$(bash scripts/setup/can-run-32bit.sh --arch)
 # The full run's second architecture: 64-bit Windows under 64-bit Wine
 # where 32-bit code runs; else the 32-bit build, its programs emulated.
 if [ $arch = x64 ]; then
@@ -110,7 +110,7 @@ jobs=$(($(nproc) + 1))
 template_beside_build() {
     local log=build/template-$1${2:+-$2}.log
     if [ "${2:-}" = emulated ]; then
-        job_background "$log" bash scripts/emulate-32bit.sh bash harness/wine.sh template "build/$1"
+        job_background "$log" bash scripts/setup/emulate-32bit.sh bash harness/wine.sh template "build/$1"
     else
         job_background "$log" bash harness/wine.sh template "build/$1"
     fi
@@ -166,7 +166,7 @@ tests_ran() {
     echo "build/$tree: ${ran:-none} of its ${all:-?} tests ran ($1, $2)"
 }
 # run_emulated PRESET REPORT: the preset's tests of the 32-bit tree,
-# emulated (scripts/emulate-32bit.sh). qemu-i386 can deadlock in a process
+# emulated (scripts/setup/emulate-32bit.sh). qemu-i386 can deadlock in a process
 # that an emulated program forks, before it runs what it was forked for;
 # the emulation's watch ends such a process and writes it to
 # build/test-results/REPORT.forks. When it did and tests failed, the
@@ -176,13 +176,13 @@ run_emulated() {
     local preset=$1 report=$2 forks=$results/$2.forks status=0
     rm -f "$forks"
     ctest_command "$preset" "$report"
-    job_run env TANGLE_FORK_LOG="$forks" bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
+    job_run env TANGLE_FORK_LOG="$forks" bash scripts/setup/emulate-32bit.sh "${ctest_args[@]}" || status=$?
     tests_ran "$preset" "$report"
     if [ $status -ne 0 ] && [ -s "$forks" ]; then
         echo "note: qemu-i386 deadlocked $(wc -l <"$forks") process(es) that an emulated program forked (above, and in $forks); the tests that failed run once more"
         status=0
         ctest_command "$preset" "$report-again" --rerun-failed
-        job_run env TANGLE_FORK_LOG="$forks" bash scripts/emulate-32bit.sh "${ctest_args[@]}" || status=$?
+        job_run env TANGLE_FORK_LOG="$forks" bash scripts/setup/emulate-32bit.sh "${ctest_args[@]}" || status=$?
         tests_ran "$preset" "$report-again"
     fi
     return $status
@@ -327,12 +327,12 @@ if [ $tier = full ]; then
     # its Clang build, from a bare root of it (a clone of HEAD, or a copy
     # of this tree where it has no .git), so that a change that breaks one
     # release is seen on the other.
-    other_release=$(bash scripts/debian-release.sh --other) || { echo "FAIL $other_release" >&2; exit 1; }
+    other_release=$(bash scripts/lib/debian-release.sh --other) || { echo "FAIL $other_release" >&2; exit 1; }
     section "Debian ${other_release%% *} (${other_release##* }), in a bare root: ./test.sh --with-clang"
     log=$results/other-release.log
     archive=()
     [ -e .git ] || archive=(--archive)
-    if job_run bash scripts/bare-machine.sh "${archive[@]}" --suite "${other_release##* }" './test.sh --with-clang' >"$log" 2>&1; then
+    if job_run bash scripts/setup/bare-machine.sh "${archive[@]}" --suite "${other_release##* }" './test.sh --with-clang' >"$log" 2>&1; then
         grep -E '^(=== |all checks|bare-machine: )' "$log"
     else
         cat "$log"
@@ -341,7 +341,7 @@ if [ $tier = full ]; then
     fi
 fi
 section "The checkout's state, after the run"
-after=$(bash scripts/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
+after=$(bash scripts/lib/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 if [ "$after" != "$before" ]; then
     echo "FAIL the test command changed the checkout:" >&2
     diff <(echo "$before") <(echo "$after") >&2 || true

@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-bash scripts/install-deps.sh quick
+bash scripts/setup/install-deps.sh quick
 
 # build_preset PRESET: configures (once) and builds the benchmark's programs;
 # quiet unless it fails, then with the whole output.
@@ -43,7 +43,7 @@ build_preset() {
 x86=build/x86
 build_preset x86
 
-build=build/$(bash scripts/can-run-32bit.sh --arch)
+build=build/$(bash scripts/setup/can-run-32bit.sh --arch)
 if [ $build != $x86 ]; then
     # This machine's kernel cannot execute 32-bit x86 code, which Wine's
     # 32-bit side is: measure the same sources built for 64-bit Windows.
@@ -59,7 +59,7 @@ facts=$results/facts.txt
 # ---- 5. Footprint, from the 32-bit build as shipped: stripped copies.
 strip=i686-w64-mingw32-strip
 # dlls_of FILE: the DLLs FILE imports, comma-separated.
-dlls_of() { scripts/check-pe.py imports-of "$1" | cut -d'!' -f1 | LC_ALL=C sort -u | paste -sd, -; }
+dlls_of() { scripts/checks/check-pe.py imports-of "$1" | cut -d'!' -f1 | LC_ALL=C sort -u | paste -sd, -; }
 stripped_size() {
     cp "$1" "$results/stripped.tmp"
     $strip "$results/stripped.tmp"
@@ -69,7 +69,7 @@ stripped_size() {
 # Judged as the shipped_imports test judges them: every import from a DLL
 # of every Windows, and in the oldest Windows its binary declares.
 imports_ok=1
-scripts/check-pe.py imports $x86/bin tools/tangler-check/windows_versions/windows_versions_table.cpp \
+scripts/checks/check-pe.py imports $x86/bin tools/tangler-check/windows_versions/windows_versions_table.cpp \
     tools/tangler-check/check/clean_windows.cpp "$(i686-w64-mingw32-gcc-posix -print-file-name=libmsvcr70.a)" \
     i686-w64-mingw32-nm >/dev/null || imports_ok=0
 {

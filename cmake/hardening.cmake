@@ -1,6 +1,6 @@
 # What a binary analyser asks of a shipped PE file, as far as Debian 12's
 # MinGW-w64 GCC and Clang/LLD can give it; docs/SECURITY.md has the table,
-# and scripts/check-pe.py hardening reads it back from the binaries.
+# and scripts/checks/check-pe.py hardening reads it back from the binaries.
 
 # The code: what the product's own objects are compiled with.
 add_library(tangle_hardening INTERFACE)
@@ -29,7 +29,7 @@ function(tangle_harden_image target)
         # 32-bit SEH chain (both compilers unwind C++ through DWARF tables,
         # and the runtime's crash handling goes through
         # SetUnhandledExceptionFilter), so Windows may refuse any handler
-        # that claims to be in them. scripts/check-pe.py hardening checks that
+        # that claims to be in them. scripts/checks/check-pe.py hardening checks that
         # no code stores to the chain's head, fs:[0].
         target_link_options(${target} PRIVATE -Wl,--no-seh)
     endif()

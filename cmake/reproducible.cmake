@@ -1,5 +1,5 @@
 # One commit gives the same bytes, wherever and whenever it is built: the
-# binaries and the release ZIP (scripts/check-reproducible.sh compares two
+# binaries and the release ZIP (scripts/checks/check-reproducible.sh compares two
 # builds in different folders).
 
 # Every time stamp written (the PE headers, the ZIP's entries) is
@@ -68,7 +68,7 @@ if(NOT TANGLE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds, not '${TANGLE_SOURCE_DATE_EPOCH}'")
 endif()
 message(STATUS "Time stamps: SOURCE_DATE_EPOCH=${TANGLE_SOURCE_DATE_EPOCH}, from ${origin}")
-# scripts/check-reproducible.sh builds again with the same time.
+# scripts/checks/check-reproducible.sh builds again with the same time.
 file(WRITE "${CMAKE_BINARY_DIR}/source-date-epoch" "${TANGLE_SOURCE_DATE_EPOCH}\n")
 
 # The PE header's TimeDateStamp (and the export directory's): GNU ld takes

@@ -57,7 +57,7 @@ utf8_locale_export() {
 # uses, and WINE, the loader for the build's architecture. wine_kind says
 # which kind of prefix the session has: win32, win64, or win64-emulated.
 #
-# TANGLE_EMULATED=1 (scripts/emulate-32bit.sh sets it) runs a 32-bit
+# TANGLE_EMULATED=1 (scripts/setup/emulate-32bit.sh sets it) runs a 32-bit
 # tree's programs emulated: in a 64-bit prefix and session of their own
 # (wineprefix-emulated, wine-session-emulated), booted with the emulation
 # in place, through TANGLE_WINE_LOADERS/wine64, which hands 32-bit programs
@@ -90,7 +90,7 @@ wine_env_export() {
         [ -x "$WINE" ] || WINE=wine64
     fi
     # TANGLE_WINE_LOADERS: a folder with other copies of the loaders, wine
-    # and wine64 (the emulation's, scripts/emulation.sh).
+    # and wine64 (the emulation's, scripts/lib/emulation.sh).
     if [ -n "${TANGLE_WINE_LOADERS:-}" ]; then
         [ "$WINEARCH" = win64 ] && WINE=$TANGLE_WINE_LOADERS/wine64 || WINE=$TANGLE_WINE_LOADERS/wine
     fi
@@ -105,7 +105,7 @@ wine_env_export() {
 
 # Sourced: the function above is all.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
-. "$(dirname "$0")/../scripts/lock.sh"
+. "$(dirname "$0")/../scripts/lib/lock.sh"
 
 set -u
 usage() { echo "usage: $0 start|stop|template BUILD_DIR | run BUILD_DIR PROGRAM [ARGS...]" >&2; exit 2; }
@@ -122,7 +122,7 @@ shift 2
 wine_env_export "$build"
 session="$TANGLE_SESSION_DIR"
 if [ $wine_kind = win64-emulated ] && [ -z "${TANGLE_WINE_LOADERS:-}" ] && [ "$cmd" != stop ]; then
-    echo "wine.sh: TANGLE_EMULATED=1 needs the emulation's loaders in TANGLE_WINE_LOADERS (run under scripts/emulate-32bit.sh)" >&2
+    echo "wine.sh: TANGLE_EMULATED=1 needs the emulation's loaders in TANGLE_WINE_LOADERS (run under scripts/setup/emulate-32bit.sh)" >&2
     exit 2
 fi
 
@@ -231,7 +231,7 @@ boot_prefix() {
 # with WINEPREFIX=PREFIX whose program is Wine's (a loader, a preloader, a
 # wineserver: a file named wine...) or the emulator that runs Wine's 32-bit
 # side (qemu-...), under this root. Scripts that exported WINEPREFIX (this
-# one, a test's) are not Wine's. Every bare root of scripts/bare-machine.sh
+# one, a test's) are not Wine's. Every bare root of scripts/setup/bare-machine.sh
 # sees every process of the machine, and each has its prefixes at the same
 # paths: another root's processes are not this one's.
 prefix_processes() {

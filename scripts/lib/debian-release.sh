@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/debian-release.sh [--other]: the Debian release of this machine,
+# scripts/lib/debian-release.sh [--other]: the Debian release of this machine,
 # as "VERSION CODENAME" (from /etc/os-release); with --other, the other
 # release that the project supports. It supports Debian's two current
 # releases: 12 (bookworm) and 13 (trixie). Exit code 1, with the reason as
@@ -8,7 +8,7 @@ set -u
 version=$(. /etc/os-release 2>/dev/null && echo "${ID:-}:${VERSION_ID:-}")
 case ${1:-} in
     "" | --other) ;;
-    *) echo "usage: scripts/debian-release.sh [--other]" >&2; exit 2 ;;
+    *) echo "usage: scripts/lib/debian-release.sh [--other]" >&2; exit 2 ;;
 esac
 case $version in
     debian:12) this="12 bookworm" other="13 trixie" ;;

@@ -9,8 +9,8 @@
 # quiet machine. Removes each clone afterwards.
 set -u
 [ $# -gt 0 ] || { echo "usage: $0 REV..." >&2; exit 2; }
-here=$(cd "$(dirname "$0")/.." && pwd)
-job_time=$here/scripts/build-job-time.sh
+here=$(cd "$(dirname "$0")/../.." && pwd)
+job_time=$here/scripts/dev/build-job-time.sh
 status=0
 for rev in "$@"; do
     work=$(mktemp -d)

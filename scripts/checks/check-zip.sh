@@ -13,12 +13,12 @@
 # 255 posing as Windows 98, and tangler-check.exe passes the bundled
 # TANGLER.DLL. Where this machine cannot run 32-bit x86 code, those run from
 # the 64-bit build's own ZIP, made and unpacked the same way, and the 32-bit
-# ZIP's binaries are left to scripts/smoke-32bit.sh.
+# ZIP's binaries are left to scripts/checks/smoke-32bit.sh.
 #
 # Needs build/x86 built, and build/x64 where 32-bit code cannot run.
 set -u
-cd "$(dirname "$0")/.."
-. scripts/zip-steps.sh
+cd "$(dirname "$0")/../.."
+. scripts/lib/zip-steps.sh
 
 work=$(mktemp -d)
 session_build=""
@@ -26,8 +26,8 @@ cleanup() {
     [ -z "$session_build" ] || TANGLE_SESSION=zip bash harness/wine.sh stop "$session_build"
     rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "FAIL $*" >&2; exit 1; }
+. scripts/lib/common.sh
+at_exit cleanup
 
 zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
 echo "ZIP: $zip ($(du -k "$zip" | cut -f1) KiB), $(cat "$zip.sha256" | cut -c1-16)... in $(basename "$zip").sha256"
@@ -37,7 +37,7 @@ for f in tangledemo.exe TANGLER.DLL tangler-check.exe tangler-check.md README.md
 done
 echo "ok   the ZIP holds the program, the library, tangler-check and its manual, the README, the header, the .def and the import library"
 # The binaries as shipped keep the hardening that the build gave them.
-scripts/check-pe.py hardening --headers-only "$dir" i686-w64-mingw32-objdump i686-w64-mingw32-strip ||
+scripts/checks/check-pe.py hardening --headers-only "$dir" i686-w64-mingw32-objdump i686-w64-mingw32-strip ||
     fail "the ZIP's binaries lack a hardening flag of their headers"
 
 # A C caller, built only from what the ZIP holds.
@@ -51,13 +51,13 @@ int main(void) {
 EOF
 i686-w64-mingw32-gcc -o "$work/caller.exe" "$work/caller.c" -I"$dir/include" -L"$dir/lib" -ltangler ||
     fail "a C caller does not link against the ZIP's header and import library"
-imports=$(scripts/check-pe.py imports-of "$work/caller.exe") || fail "cannot read the C caller's imports"
+imports=$(scripts/checks/check-pe.py imports-of "$work/caller.exe") || fail "cannot read the C caller's imports"
 for name in SCRAMBLE UNSCRAMBLE; do
     grep -qx "tangler.dll!$name" <<<"$imports" || fail "the C caller does not import $name by its plain name from TANGLER.DLL"
 done
 echo "ok   a C caller links with the ZIP's import library and imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL"
 
-run_build=build/$(bash scripts/can-run-32bit.sh --arch)
+run_build=build/$(bash scripts/setup/can-run-32bit.sh --arch)
 if [ "$run_build" = build/x64 ]; then
     echo "note: this machine cannot run 32-bit x86 code; the user's steps run from the 64-bit build's ZIP"
     zip=$(zip_make build/x64) || fail "cpack in build/x64 did not make a checked ZIP"

@@ -16,7 +16,7 @@
 # The screenshot goes where a headless run puts it unless told otherwise,
 # build/tangledemo.png, not over the README's docs/tangledemo.png.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 work=$(mktemp -d)
 pose_session=""
@@ -24,14 +24,13 @@ cleanup() {
     [ -z "$pose_session" ] || TANGLE_SESSION=run-headless bash harness/wine.sh stop "$pose_session"
     rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-    echo "FAIL ./run.sh: $*" >&2
-    [ ! -f "$work/out" ] || sed 's/^/    run.sh: /' "$work/out" >&2
-    exit 1
-}
+. scripts/lib/common.sh
+at_exit cleanup
+# A failure shows what run.sh printed.
+run_output() { [ ! -f "$work/out" ] || sed 's/^/    run.sh: /' "$work/out"; }
+fail_lead="FAIL ./run.sh:" fail_more=run_output
 
-build=build/$(bash scripts/can-run-32bit.sh --arch)
+build=build/$(bash scripts/setup/can-run-32bit.sh --arch)
 for f in tangledemo.exe TANGLER.DLL demo-driver.exe; do
     [ -f "$build/bin/$f" ] || fail "$build/bin/$f is not built"
 done
@@ -70,7 +69,7 @@ pose_session=""
 [ "$(pose_leftovers | wc -l)" -ge 2 ] || fail "the killed pose step left no copy and key to clear: $(pose_leftovers)"
 
 # ---- The run command, headless.
-git_before=$(bash scripts/checkout-state.sh) || fail "cannot read the checkout's state"
+git_before=$(bash scripts/lib/checkout-state.sh) || fail "cannot read the checkout's state"
 shot=build/tangledemo.png
 rm -f "$shot"
 start=$(date +%s)
@@ -91,7 +90,7 @@ grep -q '^screenshot: .* (the Wine desktop window)$' "$work/out" || fail "the dr
 colours=$(convert "$shot" -format %c histogram:info:- 2>&1) || fail "ImageMagick's convert cannot read $shot: $colours"
 grep -qi '#008000' <<<"$colours" || fail "the screenshot shows no green label"
 grep -qi '#800000' <<<"$colours" || fail "the screenshot shows no dark red label"
-git_after=$(bash scripts/checkout-state.sh) || fail "cannot read the checkout's state"
+git_after=$(bash scripts/lib/checkout-state.sh) || fail "cannot read the checkout's state"
 [ "$git_after" = "$git_before" ] || fail "it changed the checkout: $(diff <(echo "$git_before") <(echo "$git_after"))"
 [ "$(sha256sum <"$build/bin/tangledemo.exe")" = "$program_hash" ] || fail "its build changed the tested $build/bin/tangledemo.exe"
 leftovers=$(pose_leftovers)

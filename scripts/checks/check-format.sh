@@ -5,7 +5,7 @@
 # or if clang-format or git cannot look.
 # To apply it: clang-format -i $(git ls-files '*.c' '*.cpp' '*.h')
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 clang_format=${CLANG_FORMAT:-clang-format}
 if ! command -v "$clang_format" >/dev/null; then
     echo "check-format: $clang_format is not installed" >&2

@@ -1,5 +1,5 @@
 # Locks that scripts take with flock(1) on a descriptor of their own, waited
-# for within a bound. Sourced (harness/wine.sh, scripts/bare-machine.sh).
+# for within a bound. Sourced (harness/wine.sh, scripts/setup/bare-machine.sh).
 #
 # The kernel keeps a flock lock for as long as a descriptor of the open
 # file that took it stays open, in whichever process holds that descriptor:

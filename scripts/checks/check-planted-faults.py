@@ -31,7 +31,7 @@ from pass_fail import check, checks_done
 
 X86 = "build/x86"
 TOOLS = {t: f"i686-w64-mingw32-{t}" for t in ("objdump", "strip", "objcopy", "gcc", "nm")}
-CHECK_PE = ["scripts/check-pe.py"]
+CHECK_PE = ["scripts/checks/check-pe.py"]
 SHIPPED = ("tangledemo.exe", "TANGLER.DLL", "tangler-check.exe")
 
 
@@ -204,12 +204,12 @@ def dated_zip(plot, epoch, offsets):
 
 
 def small_checkout(plot, script, files, git=True):
-    """A git checkout of its own holding SCRIPT (under scripts/) and FILES
-    (name: text), all committed; its top folder. Without GIT, the same tree
-    without a repository, as a source archive unpacks."""
+    """A git checkout of its own holding SCRIPT (at its path in this
+    checkout) and FILES (name: text), all committed; its top folder. Without
+    GIT, the same tree without a repository, as a source archive unpacks."""
     top = plot.path("checkout")
-    os.makedirs(os.path.join(top, "scripts"))
-    shutil.copy(script, os.path.join(top, "scripts"))
+    os.makedirs(os.path.join(top, os.path.dirname(script)))
+    shutil.copy(script, os.path.join(top, os.path.dirname(script)))
     for name, text in files.items():
         with open(os.path.join(top, name), "w") as f:
             f.write(text)
@@ -225,8 +225,8 @@ def format_checked(plot, files, env=None, git=True):
     """check-format.sh in a checkout of its own (a tree without git, unless
     GIT) with .clang-format and FILES."""
     with open(".clang-format") as f:
-        top = small_checkout(plot, "scripts/check-format.sh", {".clang-format": f.read(), **files}, git)
-    return ["env", *(env or []), "bash", os.path.join(top, "scripts", "check-format.sh")]
+        top = small_checkout(plot, "scripts/checks/check-format.sh", {".clang-format": f.read(), **files}, git)
+    return ["env", *(env or []), "bash", os.path.join(top, "scripts/checks/check-format.sh")]
 
 
 def checkout_changed(plot, already_changed, git=True):
@@ -235,10 +235,10 @@ def checkout_changed(plot, already_changed, git=True):
     (one that was already changed before the run, when ALREADY_CHANGED):
     fails, naming the file, when the two differ."""
     def run():
-        top = small_checkout(plot, "scripts/checkout-state.sh", {"notes.txt": "as committed\n"}, git)
+        top = small_checkout(plot, "scripts/lib/checkout-state.sh", {"notes.txt": "as committed\n"}, git)
 
         def state():
-            return subprocess.run(["bash", "scripts/checkout-state.sh"], cwd=top, capture_output=True, text=True)
+            return subprocess.run(["bash", "scripts/lib/checkout-state.sh"], cwd=top, capture_output=True, text=True)
         if already_changed:
             with open(os.path.join(top, "notes.txt"), "a") as f:
                 f.write("changed before the run\n")
@@ -256,14 +256,14 @@ def checkout_changed(plot, already_changed, git=True):
 
 
 def false_git(plot):
-    top = small_checkout(plot, "scripts/checkout-state.sh", {"notes.txt": "as committed\n"})
+    top = small_checkout(plot, "scripts/lib/checkout-state.sh", {"notes.txt": "as committed\n"})
     os.makedirs(plot.path("fake-git"))
     git = plot.path("fake-git", "git")
     with open(git, "w") as f:
         f.write('#!/bin/sh\necho "fatal: planted failure" >&2\nexit 128\n')
     os.chmod(git, 0o755)
     return ["env", f"PATH={plot.path('fake-git')}:{os.environ['PATH']}", "bash",
-            os.path.join(top, "scripts", "checkout-state.sh")]
+            os.path.join(top, "scripts/lib/checkout-state.sh")]
 
 
 def docs_checked(plot, block):
@@ -273,7 +273,7 @@ def docs_checked(plot, block):
     os.makedirs(os.path.join(top, "docs"))
     with open(os.path.join(top, "README.md"), "w") as f:
         f.write("# Notes\n" + ("" if block is None else f"\n```yaml\n{block}```\n"))
-    return ["scripts/check-docs-yaml.py", top]
+    return ["scripts/checks/check-docs-yaml.py", top]
 
 
 def old_qemu(plot):
@@ -284,7 +284,7 @@ def old_qemu(plot):
     with open(qemu, "w") as f:
         f.write('#!/bin/sh\necho "qemu-i386 version 7.2.22 (Debian 1:7.2+dfsg-7+deb12u18+b3)"\n')
     os.chmod(qemu, 0o755)
-    return ["env", f"PATH={plot.path('old-qemu')}:{os.environ['PATH']}", "bash", "scripts/emulate-32bit.sh", "true"]
+    return ["env", f"PATH={plot.path('old-qemu')}:{os.environ['PATH']}", "bash", "scripts/setup/emulate-32bit.sh", "true"]
 
 
 def compile_database(plot, source, old, new):
@@ -299,7 +299,7 @@ def compile_database(plot, source, old, new):
         entries[at]["command"] = entries[at]["command"].replace(old, new)
     with open(plot.path("compile_commands.json"), "w") as f:
         json.dump(entries, f)
-    return ["python3", "scripts/check-compile-flags.py", X86, plot.path("compile_commands.json")]
+    return ["python3", "scripts/checks/check-compile-flags.py", X86, plot.path("compile_commands.json")]
 
 
 # ---- The table. Each row: the check and its fault, what the check must say
@@ -309,7 +309,7 @@ def compile_database(plot, source, old, new):
 def plants(tests_build, tests_tools, epoch):
     x86_bin = X86 + "/bin"
     objdump, strip = TOOLS["objdump"], TOOLS["strip"]
-    test_dlls = "scripts/test-program-dlls.txt"
+    test_dlls = "scripts/data/test-program-dlls.txt"
     versions_table = "tools/tangler-check/windows_versions/windows_versions_table.cpp"
     msvcr70 = subprocess.run([TOOLS["gcc"], "-print-file-name=libmsvcr70.a"], capture_output=True, text=True).stdout.strip()
 
@@ -480,7 +480,7 @@ def plants(tests_build, tests_tools, epoch):
                                    "  artifacts: {reports: {junit: b.xml}}\n")),
         ("docs-yaml, no yaml block", "FAIL the docs hold a ```yaml block", lambda p: docs_checked(p, None)),
         # checkout-state.sh, as test.sh compares its two readings
-        ("checkout-state", None, lambda p: ["bash", "scripts/checkout-state.sh"]),
+        ("checkout-state", None, lambda p: ["bash", "scripts/lib/checkout-state.sh"]),
         ("checkout-state, git failing", "git status failed", false_git),
         ("checkout-state, a file changed by the run", "the run changed the checkout: .* notes.txt",
          lambda p: checkout_changed(p, already_changed=False)),
@@ -488,12 +488,12 @@ def plants(tests_build, tests_tools, epoch):
          lambda p: checkout_changed(p, already_changed=True)),
         ("checkout-state, a file changed by the run in a tree without git", "the run changed the checkout: .* notes.txt",
          lambda p: checkout_changed(p, already_changed=False, git=False)),
-        # emulate-32bit.sh (and the 32-bit smoke, through scripts/emulation.sh)
+        # emulate-32bit.sh (and the 32-bit smoke, through scripts/lib/emulation.sh)
         ("emulation, a qemu-i386 too old to start Wine's processes in time",
          "cannot be emulated here: .*qemu-i386 is version 7.2.22, older than 10.0", old_qemu),
         # pass_fail.py, under every check above
         ("pass_fail, no check ran", "0 passed, 0 failed",
-         lambda p: [sys.executable, "-c", "import sys; sys.path.insert(0, 'scripts'); import pass_fail; sys.exit(pass_fail.checks_done())"]),
+         lambda p: [sys.executable, "-c", "import sys; sys.path.insert(0, 'scripts/checks'); import pass_fail; sys.exit(pass_fail.checks_done())"]),
     ]
     if pe_bits(os.path.join(tests_build, "bin", "TANGLER.DLL")) == 64:
         x64 = dict(bin_dir=os.path.join(tests_build, "bin"), tools=tests_tools)
@@ -536,7 +536,7 @@ def main():
         print("usage: check-planted-faults.py TEST_BUILD_DIR OBJDUMP STRIP", file=sys.stderr)
         return 2
     tests_build, tests_tools = os.path.abspath(sys.argv[1]), tuple(sys.argv[2:])
-    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     with open(f"{X86}/source-date-epoch") as f:
         epoch = int(f.read())
     with tempfile.TemporaryDirectory() as work:

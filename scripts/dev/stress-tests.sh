@@ -23,7 +23,7 @@
 #
 # After every run, a process whose command line, working folder or Wine
 # prefix is under the run's clone fails it, and so does a binfmt_misc entry
-# or an emulation folder (scripts/emulation.sh) that appeared during the run
+# or an emulation folder (scripts/lib/emulation.sh) that appeared during the run
 # and is still there. A developer's tool: the test command does not run
 # it.
 #
@@ -31,7 +31,7 @@
 # /tmp, which is kept when a run fails and removed when all passed. The
 # environment is passed on (CI=true, say, runs what CI runs).
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 
 stress=no
@@ -60,7 +60,7 @@ if [ $command = ./run.sh ] && { [ ${#tier[@]} -gt 0 ] || [ "$interrupt" = emulat
 fi
 name=${command#./}
 
-bash scripts/install-deps.sh full
+bash scripts/setup/install-deps.sh full
 if [ $stress = yes ] && ! command -v stress-ng >/dev/null; then
     echo "stress-tests: stress-ng is not installed (Debian package stress-ng)" >&2
     exit 2
@@ -81,8 +81,8 @@ cleanup() {
         wait "$load" 2>/dev/null
     fi
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. scripts/lib/common.sh
+at_exit cleanup
 
 if [ $stress = yes ]; then
     stress-ng --cpu "$(nproc)" --quiet &
@@ -127,7 +127,7 @@ now_ms() {
 }
 
 # emulation_traces: the binfmt_misc entries and emulation folders of
-# scripts/emulation.sh that exist now, a line each.
+# scripts/lib/emulation.sh that exist now, a line each.
 emulation_traces() {
     ls -d /proc/sys/fs/binfmt_misc/tangledemo-i386-* "${TMPDIR:-/tmp}"/tangledemo-emulation.* 2>/dev/null
 }

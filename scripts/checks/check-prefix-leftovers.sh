@@ -18,7 +18,7 @@
 # ends at its bound and names the holder.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(dirname "$here")
+top=$(cd "$here/../.." && pwd)
 wine_sh=$top/harness/wine.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/tangledemo-prefix-leftovers.XXXXXX")
 fixture=$work/loaders
@@ -38,8 +38,9 @@ cleanup() {
     wait 2>/dev/null
     rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "FAIL prefix leftovers: $*" >&2; exit 1; }
+. "$top/scripts/lib/common.sh"
+at_exit cleanup
+fail_lead="FAIL prefix leftovers:"
 
 # running PID: the process runs (a zombie has ended).
 running() {

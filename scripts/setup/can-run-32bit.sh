@@ -8,7 +8,7 @@
 # hands 32-bit x86 ELF files to an interpreter (qemu-i386, as Debian's
 # qemu-user-binfmt registers it) makes Wine's 32-bit side start, but
 # emulated and many times slower, so this answers no while such an entry
-# matches Wine's loader. (The entries of scripts/emulation.sh match only a
+# matches Wine's loader. (The entries of scripts/lib/emulation.sh match only a
 # marked copy of it.)
 #
 # TANGLE_NATIVE_32BIT=no makes it answer no all the same, so that the

@@ -18,18 +18,18 @@
 # second account) and the host and domain name (nothing the build reads).
 # Needs build/x86 built.
 set -u
-cd "$(dirname "$0")/.."
-. scripts/zip-steps.sh
+cd "$(dirname "$0")/../.."
+. scripts/lib/zip-steps.sh
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL $*" >&2; exit 1; }
-command -v reprotest >/dev/null || fail "reprotest is not installed (Debian package reprotest; scripts/install-deps.sh full installs it)"
+. scripts/lib/common.sh
+at_exit 'rm -rf "$work"'
+command -v reprotest >/dev/null || fail "reprotest is not installed (Debian package reprotest; scripts/setup/install-deps.sh full installs it)"
 
 first=build/x86
 epoch=$(cat "$first/source-date-epoch" 2>/dev/null) || fail "$first is not configured"
 zip=$(zip_make "$first") || fail "cpack --preset x86 did not make a checked ZIP"
-scripts/check-pe.py stamps "$epoch" "$first/bin/tangledemo.exe" "$first/bin/TANGLER.DLL" \
+scripts/checks/check-pe.py stamps "$epoch" "$first/bin/tangledemo.exe" "$first/bin/TANGLER.DLL" \
     "$first/bin/tangler-check.exe" "$zip" || fail "a time stamp of the release is not SOURCE_DATE_EPOCH"
 
 # The sources as they stand (committed or not), without what builds leave.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'
+# scripts/setup/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'
 #
 # Runs COMMAND as a newcomer's machine or a CI container meets the project:
 # in a bare Debian root (debootstrap's minbase: no compilers, no git, no
@@ -14,10 +14,10 @@
 #   --suite NAME  a root of the Debian release NAME
 #
 # From the checkout, as root:
-#   scripts/bare-machine.sh './test.sh'
-#   scripts/bare-machine.sh './run.sh && ./test.sh'
-#   scripts/bare-machine.sh --archive './test.sh'
-#   scripts/bare-machine.sh --suite trixie './test.sh'
+#   scripts/setup/bare-machine.sh './test.sh'
+#   scripts/setup/bare-machine.sh './run.sh && ./test.sh'
+#   scripts/setup/bare-machine.sh --archive './test.sh'
+#   scripts/setup/bare-machine.sh --suite trixie './test.sh'
 #
 # Needs root (debootstrap, chroot, mounts). From a git checkout the root
 # gets HEAD: changes that are not committed stay behind. From a tree
@@ -43,19 +43,17 @@ while [ $# -gt 1 ]; do
     esac
 done
 if [ $# -ne 1 ] || [ -z "$1" ] || { [ -n "$suite" ] && ! [[ $suite =~ ^[a-z]+$ ]]; }; then
-    echo "usage: scripts/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'" >&2
+    echo "usage: scripts/setup/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'" >&2
     exit 2
 fi
 command=$1
-fail() {
-    echo "bare-machine: $*" >&2
-    exit 2
-}
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/scripts/lib/common.sh"
+fail_lead=bare-machine: fail_status=2
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot and mounts)"
 [ -n "$suite" ] || suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || fail "/etc/os-release names no release: say which with --suite"
-top=$(cd "$(dirname "$0")/.." && pwd)
-. "$top/scripts/lock.sh"
+. "$top/scripts/lib/lock.sh"
 head=""
 if [ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
     head=$(git -C "$top" rev-parse --verify HEAD) || fail "git cannot read HEAD in $top"
@@ -139,9 +137,7 @@ cleanup() {
     fi
     rm -rf --one-file-system "$root"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit cleanup
 
 setup_start=$(date +%s)
 # Its canonical path: the one /proc/PID/root gives for the processes in it.

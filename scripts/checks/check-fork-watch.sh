@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # check-fork-watch.sh: the emulation's watch for forked copies that
-# qemu-i386 deadlocked (scripts/emulation.sh) ends such a copy, says so,
+# qemu-i386 deadlocked (scripts/lib/emulation.sh) ends such a copy, says so,
 # and leaves the rest alone. A fixture plays the emulator's processes: a
 # program run under a made-up emulator's name (its argv[0]) forks a copy
 # that waits on a lock no thread will release, as the emulator's does, and
@@ -10,7 +10,8 @@
 # of such a name that spends CPU must be seen doing so.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/emulation.sh"
+. "$here/../lib/common.sh"
+. "$here/../lib/emulation.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tangledemo-fork-watch.XXXXXX")
 qemu=$work/qemu-i386
 name='x) 1 2 3 4 5 6'
@@ -21,8 +22,8 @@ cleanup() {
     [ -z "$fixture" ] || { pkill -KILL -P "$fixture" 2>/dev/null; kill -KILL "$fixture" 2>/dev/null; wait "$fixture" 2>/dev/null; }
     rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "FAIL fork watch: $*" >&2; exit 1; }
+at_exit cleanup
+fail_lead="FAIL fork watch:"
 
 # The program prints the two copies' pids, then waits for them.
 exec 3< <(NAME=$name exec -a "$qemu" /usr/bin/python3 -c '

@@ -21,7 +21,7 @@
 # Emulated path (the kernel refuses 32-bit code, or --emulate): Wine's
 # 32-bit side through qemu-i386, with a binfmt_misc entry of this run's own
 # that hands only this run's marked copy of Wine's 32-bit loader to it
-# (scripts/emulation.sh). Needs root and qemu-user 10 or later. The entry is
+# (scripts/lib/emulation.sh). Needs root and qemu-user 10 or later. The entry is
 # removed when the script ends, also when a step fails or the script is
 # interrupted.
 #
@@ -35,15 +35,15 @@
 # Needs build/x86 built (it is packed) with core_tests.exe, and the 64-bit
 # demo-driver.exe in build/x64.
 set -u
-cd "$(dirname "$0")/.."
-. scripts/zip-steps.sh
-. scripts/emulation.sh
+cd "$(dirname "$0")/../.."
+. scripts/lib/zip-steps.sh
+. scripts/lib/emulation.sh
 
 t0=$(date +%s)
 emulate=no
 case "${1:-}" in
     --emulate) emulate=yes ;;
-    "") [ "$(bash scripts/can-run-32bit.sh --arch)" = x86 ] || emulate=yes ;;
+    "") [ "$(bash scripts/setup/can-run-32bit.sh --arch)" = x86 ] || emulate=yes ;;
     *) echo "usage: $0 [--emulate]" >&2; exit 2 ;;
 esac
 elapsed() { echo $(($(date +%s) - t0)); }
@@ -57,8 +57,8 @@ cleanup() {
     emulation_stop
     rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. scripts/lib/common.sh
+at_exit cleanup
 
 cannot() {
     echo "32-bit smoke: NOT RUN on the emulated path: $*."
@@ -75,7 +75,9 @@ else
 fi
 echo "32-bit smoke: $path path"
 
-fail() { echo "FAIL $*"; echo "32-bit smoke ($path): FAILED after $(elapsed)s"; exit 1; }
+# A failure ends with the smoke's own summary.
+failed_after() { echo "32-bit smoke ($path): FAILED after $(elapsed)s"; }
+fail_more=failed_after
 
 t=$(date +%s)
 zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"

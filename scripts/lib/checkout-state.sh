@@ -13,7 +13,7 @@
 # another repository, whose git would describe that one instead): every
 # file outside build/ with a hash of its contents.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 # without_git: "path hash" for every file and symbolic link outside build/.
 without_git() {

@@ -8,10 +8,10 @@
 # configure's must build it and print the warning, the x86 preset's must
 # refuse it. Needs build/x86 configured.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL $*" >&2; exit 1; }
+. scripts/lib/common.sh
+at_exit 'rm -rf "$work"'
 
 cat >"$work/probe.cpp" <<'PROBE'
 int TangleWarningProbe() {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/install-deps.sh [run|quick|full]: installs, when it is missing,
+# scripts/setup/install-deps.sh [run|quick|full]: installs, when it is missing,
 # what one of the README's commands needs on Debian 12 or 13. Needs root,
 # or sudo without a password.
 #
@@ -15,16 +15,16 @@
 # apt is asked (the Clang runtime of the release's Clang is the metapackage
 # libclang-rt-dev on both).
 #
-# Where this machine cannot run 32-bit x86 code (scripts/can-run-32bit.sh),
+# Where this machine cannot run 32-bit x86 code (scripts/setup/can-run-32bit.sh),
 # the full run's 32-bit tests run emulated through qemu-i386
-# (scripts/emulation.sh), which must be a release that starts an emulated
-# Wine process in about a second (scripts/emulation.sh's floor): the
+# (scripts/lib/emulation.sh), which must be a release that starts an emulated
+# Wine process in about a second (scripts/lib/emulation.sh's floor): the
 # release's own qemu-user where it is that new (Debian 13's 10.0), else the
 # one of the release's backports (Debian 12's own, 7.2, takes about 45 s
 # of CPU for each; bookworm-backports has 10.0), whose source is added
 # when the machine has none.
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 tier=${1:-quick}
 run_packages=(
     cmake make ninja-build ccache
@@ -47,7 +47,7 @@ case $tier in
     run) packages=("${run_packages[@]}") ;;
     quick) packages=("${run_packages[@]}" "${quick_packages[@]}") ;;
     full) packages=("${run_packages[@]}" "${quick_packages[@]}" "${full_packages[@]}") ;;
-    *) echo "usage: scripts/install-deps.sh [run|quick|full]" >&2; exit 2 ;;
+    *) echo "usage: scripts/setup/install-deps.sh [run|quick|full]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
@@ -79,8 +79,8 @@ fi
 # Only the full run emulates. Asked once Wine is installed: the answer is
 # whether Wine's 32-bit loader runs.
 [ $tier = full ] || exit 0
-bash scripts/can-run-32bit.sh && exit 0
-. scripts/emulation.sh
+bash scripts/setup/can-run-32bit.sh && exit 0
+. scripts/lib/emulation.sh
 emulation_qemu >/dev/null 2>&1 && exit 0
 
 # candidate_ok [APT-CACHE OPTIONS...]: whether the qemu-user that apt

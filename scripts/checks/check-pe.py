@@ -51,7 +51,7 @@ has; hence the path above: a python3 earlier on PATH may lack it).
   test-imports BIN_DIR LIST     every program and DLL in BIN_DIR besides the
       shipped ones (the test programs, the doubles, the driver, the
       benchmark's) imports only the DLLs of LIST
-      (scripts/test-program-dlls.txt): the runtime is linked in, so a test
+      (scripts/data/test-program-dlls.txt): the runtime is linked in, so a test
       runs on any Windows as the program does. Finding none fails.
   stamps EPOCH FILE...          every time stamp in the release is
       SOURCE_DATE_EPOCH (EPOCH): a PE file's header and export directory

@@ -1,7 +1,7 @@
 # Wine's 32-bit side through qemu-i386, on a machine whose kernel refuses
 # 32-bit x86 programs, for one run: the 32-bit smoke's
-# (scripts/smoke-32bit.sh) or the 32-bit tree's tests
-# (scripts/emulate-32bit.sh). Sourced; defines functions and variables
+# (scripts/checks/smoke-32bit.sh) or the 32-bit tree's tests
+# (scripts/setup/emulate-32bit.sh). Sourced; defines functions and variables
 # only.
 #
 # A run mirrors Wine's installed tree in a folder of its own, as links, but
@@ -25,7 +25,7 @@
 # about a second. Debian 12's own, 7.2, spends about 45 s of CPU on each
 # start, walking its page table for every one of Wine's many mmap calls:
 # hours for the tests. Debian 13's own, and bookworm-backports', are 10.0
-# (scripts/install-deps.sh full installs it where the 32-bit tests run
+# (scripts/setup/install-deps.sh full installs it where the 32-bit tests run
 # emulated).
 emulation_qemu_floor=10.0
 emulation_binfmt=/proc/sys/fs/binfmt_misc
@@ -38,7 +38,7 @@ emulation_why=""
 emulation_qemu() {
     local version
     emulation_qemu_path=$(command -v qemu-i386) || {
-        emulation_why="qemu-i386 is not installed (Debian package qemu-user: scripts/install-deps.sh full installs it)"
+        emulation_why="qemu-i386 is not installed (Debian package qemu-user: scripts/setup/install-deps.sh full installs it)"
         return 1
     }
     version=$("$emulation_qemu_path" --version 2>/dev/null | sed -n '1s/^qemu-i386 version \([0-9][0-9.]*\).*/\1/p')
@@ -47,7 +47,7 @@ emulation_qemu() {
         return 1
     fi
     if [ "$(printf '%s\n' "$emulation_qemu_floor" "$version" | sort -V | head -n 1)" != "$emulation_qemu_floor" ]; then
-        emulation_why="$emulation_qemu_path is version $version, older than $emulation_qemu_floor: each emulated Wine process would take about 45 s of CPU to start (under 10.0 less than a second), hours for the tests. scripts/install-deps.sh full installs a newer qemu-user (from the release, else from its backports)"
+        emulation_why="$emulation_qemu_path is version $version, older than $emulation_qemu_floor: each emulated Wine process would take about 45 s of CPU to start (under 10.0 less than a second), hours for the tests. scripts/setup/install-deps.sh full installs a newer qemu-user (from the release, else from its backports)"
         return 1
     fi
 }
