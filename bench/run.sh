@@ -69,8 +69,8 @@ stripped_size() {
 # Judged as the shipped_imports test judges them: every import from a DLL
 # of every Windows, and in the oldest Windows its binary declares.
 imports_ok=1
-scripts/checks/check-pe.py imports $x86/bin tools/tangler-check/windows_versions/windows_versions_table.cpp \
-    tools/tangler-check/check/clean_windows.cpp "$(i686-w64-mingw32-gcc-posix -print-file-name=libmsvcr70.a)" \
+scripts/checks/check-pe.py imports $x86/bin tools/tangler-check/windows_versions/windows_functions.txt \
+    tools/tangler-check/windows_versions/system_dlls.txt "$(i686-w64-mingw32-gcc-posix -print-file-name=libmsvcr70.a)" \
     i686-w64-mingw32-nm >/dev/null || imports_ok=0
 {
     echo "foot.exe_bytes $(stripped_size $x86/bin/tangledemo.exe)"

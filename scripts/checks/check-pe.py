@@ -16,13 +16,13 @@ has; hence the path above: a python3 earlier on PATH may lack it).
       against one toolchain's list (a toolchain's runtime brings in and drops
       functions of its own); fails
       - on a DLL that not every Windows ships: the DLLs that tangler-check
-        counts as Windows' (kSystemDlls in SYSTEM_DLLS, its
-        clean_windows.cpp), and TANGLER.DLL for the program; so on any
+        counts as Windows' (SYSTEM_DLLS, its system_dlls.txt), and
+        TANGLER.DLL for the program; so on any
         runtime DLL (libgcc, libstdc++, winpthreads, Visual C++'s);
       - on a function newer than the oldest Windows that the binary's header
         declares (XP for the program and the library, Vista for
         tangler-check): a Windows function by tangler-check's table (TABLE,
-        windows_versions_table.cpp), an msvcrt.dll function unless
+        its windows_functions.txt), an msvcrt.dll function unless
         msvcr70.dll exports it (MSVCR70_IMPLIB, MinGW-w64's import library,
         read with NM): XP's msvcrt.dll is the system's build of that
         runtime;
@@ -228,28 +228,37 @@ def check_binaries(bin_dir):
 
 # Windows versions as _WIN32_WINNT numbers, and their names.
 WINDOWS = {0x0501: "XP", 0x0502: "XP x64", 0x0600: "Vista", 0x0601: "7", 0x0602: "8", 0x0603: "8.1", 0x0A00: "10"}
-TABLE_ROW = re.compile(r'^    \{"(\w+)", 0x([0-9A-F]{4})\},$', re.M)
+
+
+def list_entries(path, entry):
+    """The entries of one of tangler-check's lists (PATH): each line but the
+    comments (#) and the blank ones, as ENTRY (a regular expression) splits
+    it; Unreadable on a line that is no entry, or on a list without any, as
+    the build fails on either."""
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f.read().splitlines(), 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            m = re.fullmatch(entry, line)
+            if not m:
+                raise Unreadable(f"{path}:{number} is no entry: {line!r}")
+            rows.append(m.groups())
+    if not rows:
+        raise Unreadable(f"{path} holds no entry")
+    return rows
 
 
 def newer_functions(table_path):
     """The first Windows of each function newer than XP, from tangler-check's
-    table (windows_versions_table.cpp); Unreadable when it holds none."""
-    with open(table_path, encoding="utf-8") as f:
-        rows = {name: int(version, 16) for name, version in TABLE_ROW.findall(f.read())}
-    if not rows:
-        raise Unreadable(f"{table_path} holds no function")
-    return rows
+    table (windows_functions.txt)."""
+    return {name: int(version, 16) for name, version in list_entries(table_path, r"(\w+) 0x([0-9A-F]{4})")}
 
 
-def system_dlls(source_path):
+def system_dlls(list_path):
     """The DLLs that tangler-check counts as a part of every Windows
-    (kSystemDlls in clean_windows.cpp)."""
-    with open(source_path, encoding="utf-8") as f:
-        block = re.search(r"kSystemDlls = \{(.*?)\};", f.read(), re.S)
-    dlls = set(re.findall(r'"([\w.]+)"', block.group(1))) if block else set()
-    if not dlls:
-        raise Unreadable(f"{source_path} names no system DLL (kSystemDlls)")
-    return dlls
+    (system_dlls.txt)."""
+    return {dll for (dll,) in list_entries(list_path, r"([a-z0-9_]+\.(?:dll|drv))")}
 
 
 def xp_msvcrt_functions(implib, nm):
@@ -275,14 +284,14 @@ def windows_name(version):
     return WINDOWS.get(version, f"0x{version:04X}")
 
 
-def check_imports(bin_dir, table_path, system_source, msvcrt_implib, nm):
+def check_imports(bin_dir, table_path, system_list, msvcrt_implib, nm):
     """Every import of the shipped binaries, by what it needs: a DLL that
     every Windows ships (the program also TANGLER.DLL), and a function that
     the binary's declared oldest Windows has. Which functions a toolchain's
     runtime brings in differs from toolchain to toolchain; none may be newer
     than the floor."""
     try:
-        newer, system, xp_msvcrt = (newer_functions(table_path), system_dlls(system_source),
+        newer, system, xp_msvcrt = (newer_functions(table_path), system_dlls(system_list),
                                     xp_msvcrt_functions(msvcrt_implib, nm))
     except (OSError, Unreadable) as e:
         check("imports: what the imports are judged by can be read", False, e)

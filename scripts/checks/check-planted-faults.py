@@ -310,14 +310,15 @@ def plants(tests_build, tests_tools, epoch):
     x86_bin = X86 + "/bin"
     objdump, strip = TOOLS["objdump"], TOOLS["strip"]
     test_dlls = "scripts/data/test-program-dlls.txt"
-    versions_table = "tools/tangler-check/windows_versions/windows_versions_table.cpp"
+    versions_table = "tools/tangler-check/windows_versions/windows_functions.txt"
+    system_list = "tools/tangler-check/windows_versions/system_dlls.txt"
     msvcr70 = subprocess.run([TOOLS["gcc"], "-print-file-name=libmsvcr70.a"], capture_output=True, text=True).stdout.strip()
 
     def binaries(dest):
         return CHECK_PE + ["binaries", dest]
 
-    def imports(dest, table=versions_table, nm=TOOLS["nm"]):
-        return CHECK_PE + ["imports", dest, table, "tools/tangler-check/check/clean_windows.cpp", msvcr70, nm]
+    def imports(dest, table=versions_table, system=system_list, nm=TOOLS["nm"]):
+        return CHECK_PE + ["imports", dest, table, system, msvcr70, nm]
 
     def hardening(dest, *tools, headers_only=True, compile_db=f"{X86}/compile_commands.json"):
         return (CHECK_PE + ["hardening"] + (["--headers-only"] if headers_only else []) + [dest, *(tools or (objdump, strip))]
@@ -388,8 +389,14 @@ def plants(tests_build, tests_tools, epoch):
          lambda p: imports(planted(p, "tangledemo.exe", import_renamed(b"__wgetmainargs", b"strcpy_s")))),
         ("imports, a runtime DLL", "TANGLER.DLL imports only from DLLs that every Windows ships: also imports from: libgcc.dll",
          lambda p: imports(planted(p, "TANGLER.DLL", dll_renamed(b"msvcrt.dll", b"libgcc.dll")))),
-        ("imports, a table that holds no function", "holds no function",
+        ("imports, a table that holds no function", "windows_functions.txt holds no entry",
          lambda p: imports(x86_bin, table=p.list_copy(versions_table, lambda t: ""))),
+        ("imports, a DLL of every Windows left out of their list",
+         "TANGLER.DLL imports only from DLLs that every Windows ships: also imports from: oleaut32.dll",
+         lambda p: imports(x86_bin, system=p.list_copy(system_list, lambda t: t.replace("oleaut32.dll\n", "")))),
+        ("imports, a line of the table that is no entry", "windows_functions.txt:\\d+ is no entry: 'AcquireSRWLockShared 0x600'",
+         lambda p: imports(x86_bin, table=p.list_copy(versions_table, lambda t: t.replace("AcquireSRWLockShared 0x0600",
+                                                                                        "AcquireSRWLockShared 0x600")))),
         ("imports, nm failing", "false .* gave 0 functions", lambda p: imports(x86_bin, nm="false")),
         # windows_versions.py check: a stale entry, against this release's
         # headers, whichever headers the table was made from
@@ -397,8 +404,8 @@ def plants(tests_build, tests_tools, epoch):
          "FAIL the table (gives another first Windows than the MinGW-w64 [0-9.]+ headers for: AcquireSRWLockExclusive "
          "\\(the table: 0x0601, the headers: 0x0600\\)|is not what the MinGW-w64 [0-9.]+ headers that it was made from give now)",
          lambda p: ["python3", "tools/tangler-check/windows_versions/windows_versions.py", "check",
-                    p.list_copy(versions_table, lambda t: t.replace('{"AcquireSRWLockExclusive", 0x0600}',
-                                                                    '{"AcquireSRWLockExclusive", 0x0601}')),
+                    p.list_copy(versions_table, lambda t: t.replace('AcquireSRWLockExclusive 0x0600',
+                                                                    'AcquireSRWLockExclusive 0x0601')),
                     "0x0501", TOOLS["gcc"]]),
         # check-pe.py hardening: the headers, of a stripped copy
         ("hardening, strip failing", "false failed", lambda p: hardening(x86_bin, objdump, "false")),

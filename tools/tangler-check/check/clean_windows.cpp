@@ -18,21 +18,8 @@ namespace {
 // 64-bit one (the floors its build writes into its headers).
 constexpr unsigned kFloor = sizeof(void *) == 8 ? 0x0502 : kWindowsXp;
 
-// The DLLs that every Windows the program supports ships, from Windows XP
-// on: those whose functions Microsoft Learn documents with Windows XP (or
-// earlier) as the minimum supported client, in the Requirements of each
-// function, which name its DLL. Each of them is in every later Windows too.
-// Written once, here; lower case.
-const std::set<std::string> kSystemDlls = {
-    "advapi32.dll", "cfgmgr32.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll",  "dbghelp.dll",  "dnsapi.dll",
-    "gdi32.dll",    "gdiplus.dll",  "glu32.dll",    "hid.dll",      "imagehlp.dll", "imm32.dll",    "iphlpapi.dll",
-    "kernel32.dll", "mpr.dll",      "msacm32.dll",  "msimg32.dll",  "msvcrt.dll",   "mswsock.dll",  "netapi32.dll",
-    "ntdll.dll",    "odbc32.dll",   "ole32.dll",    "oleacc.dll",   "oleaut32.dll", "oledlg.dll",   "olepro32.dll",
-    "opengl32.dll", "powrprof.dll", "psapi.dll",    "rasapi32.dll", "rpcrt4.dll",   "secur32.dll",  "setupapi.dll",
-    "shell32.dll",  "shfolder.dll", "shlwapi.dll",  "urlmon.dll",   "user32.dll",   "userenv.dll",  "usp10.dll",
-    "uxtheme.dll",  "version.dll",  "wininet.dll",  "winmm.dll",    "winspool.drv", "wintrust.dll", "wldap32.dll",
-    "ws2_32.dll",   "wsock32.dll",  "wtsapi32.dll",
-};
+// The DLLs that every Windows the program supports ships (windows_versions.h).
+const std::set<std::string> kWindowsDlls(kSystemDlls, kSystemDlls + kSystemDllCount);
 
 // What a DLL that Windows XP lacks is, where it is well known, and what to
 // do about it.
@@ -179,7 +166,7 @@ CheckOutcome RunsOnACleanWindows(const Library &library) {
         }
         for (const PeImport &imported : pe.importTable) {
             const std::string lower = Lower(imported.dll);
-            if (kSystemDlls.count(lower) != 0) {
+            if (kWindowsDlls.count(lower) != 0) {
                 if (seen.insert(lower).second) systemDlls.push_back(imported.dll);
                 const std::string newer = NewerFunctions(name, imported);
                 if (!newer.empty()) problems.push_back(newer);

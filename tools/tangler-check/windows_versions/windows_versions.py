@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """windows_versions.py: the first Windows that has each function of the
 Windows API, as the MinGW-w64 headers say it, for tangler-check's check
-"runs on a clean Windows" (tools/tangler-check/check/clean_windows.cpp),
-beside which it lies in a folder of its own with the table's lookup
-(windows_versions.h).
+"runs on a clean Windows" (tools/tangler-check/check/clean_windows.cpp).
+It lies in a folder of its own with the table, the DLLs that every Windows
+ships (system_dlls.txt) and their lookup (windows_versions.h); the build
+makes C++ of both lists, and the checks of the shipped binaries read them.
 
-  windows_versions.py write OUTPUT.cpp
-      makes the table (windows_versions_table.cpp, beside this script,
-      which the repository holds: run this after a change of the headers
-      or of the list below)
-  windows_versions.py check TABLE.cpp FLOOR COMPILER [TARGET]
-      compares TABLE.cpp with the headers here (compare() says how: the
+  windows_versions.py write OUTPUT.txt
+      makes the table (windows_functions.txt, beside this script, which
+      the repository holds: run this after a change of the headers or of
+      the list below)
+  windows_versions.py check TABLE.txt FLOOR COMPILER [TARGET]
+      compares TABLE.txt with the headers here (compare() says how: the
       same table where they are the headers that it was made from; else
       the same first Windows for every function that both know, newer
       headers adding functions of their own without failing), then fails
@@ -30,8 +31,8 @@ from the 32-bit headers, where each stdcall function (WINAPI, NTAPI,
 APIENTRY, ...) carries its calling convention's attribute; the guards are
 the same for 64-bit code, which `check` confirms with the 64-bit compiler.
 Only the functions newer than Windows XP (0x0501) go into the table, sorted
-by name in strcmp's order (windows_versions.h); every other function counts
-as present on XP.
+by name in strcmp's order, one "NAME 0xVERSION" a line (windows_versions.h);
+every other function counts as present on XP.
 
 What this can know: the functions that the headers below declare as
 stdcall functions, under a _WIN32_WINNT or NTDDI_VERSION guard. What it
@@ -69,7 +70,7 @@ READER = "i686-w64-mingw32-gcc-posix"
 # A stdcall function's declaration, as the preprocessor leaves it: the
 # calling convention's attribute, then the name and its parameter list.
 DECLARED = re.compile(r"__attribute__\(\(__stdcall__\)\)\s+(\w+)\s*\(")
-ROW = re.compile(r'^    \{"(\w+)", 0x([0-9A-F]{4})\},$', re.M)
+ROW = re.compile(r'^(\w+) 0x([0-9A-F]{4})$', re.M)
 
 
 def defines(version):
@@ -132,22 +133,19 @@ def newer_than_floor(headers):
     return {name: version for name, version in first.items() if version > FLOOR}
 
 
-MADE_FROM = re.compile(r"^// Made by windows_versions.py \(write\) from the MinGW-w64 (\d+)\.(\d+)\.(\d+) headers", re.M)
+MADE_FROM = re.compile(r"^# Made by windows_versions.py \(write\) from the MinGW-w64 (\d+)\.(\d+)\.(\d+) headers", re.M)
 
 
 def table_text(headers, made_from):
     rows = sorted(newer_than_floor(headers).items())
     lines = [
-        f"// Made by windows_versions.py (write) from the MinGW-w64 {made_from} headers;",
-        "// not to be edited. The table's test (check) compares it with the headers of",
-        "// the tree's compiler.",
-        '#include "windows_versions.h"',
-        "",
-        "const WindowsFunction kNewerWindowsFunctions[] = {",
+        f"# Made by windows_versions.py (write) from the MinGW-w64 {made_from} headers;",
+        "# not to be edited. Each function newer than Windows XP, with the first",
+        "# Windows that has it (a _WIN32_WINNT value), sorted by name. The table's",
+        "# test (check) compares it with the headers of the tree's compiler.",
     ]
-    lines += [f'    {{"{name}", 0x{version:04X}}},' for name, version in rows]
-    lines += ["};", f"const std::size_t kNewerWindowsFunctionCount = {len(rows)};", ""]
-    return "\n".join(lines)
+    lines += [f"{name} 0x{version:04X}" for name, version in rows]
+    return "\n".join(lines) + "\n"
 
 
 # Every function of the table at `version`: the ones it says are there have
