@@ -57,7 +57,9 @@ mkdir -p "$results"
 facts=$results/facts.txt
 
 # ---- 5. Footprint, from the 32-bit build as shipped: stripped copies.
-strip=i686-w64-mingw32-strip
+# The shipped tree's tools, from its facts (its configure writes them).
+. $x86/tree-facts.sh || { echo "bench: cannot read $x86/tree-facts.sh" >&2; exit 1; }
+strip=$tree_strip
 # dlls_of FILE: the DLLs FILE imports, comma-separated.
 dlls_of() { scripts/checks/check-pe.py imports-of "$1" | cut -d'!' -f1 | LC_ALL=C sort -u | paste -sd, -; }
 stripped_size() {
@@ -69,9 +71,8 @@ stripped_size() {
 # Judged as the shipped_imports test judges them: every import from a DLL
 # of every Windows, and in the oldest Windows its binary declares.
 imports_ok=1
-scripts/checks/check-pe.py imports $x86/bin tools/tangler-check/windows_versions/windows_functions.txt \
-    tools/tangler-check/windows_versions/system_dlls.txt "$(i686-w64-mingw32-gcc-posix -print-file-name=libmsvcr70.a)" \
-    i686-w64-mingw32-nm >/dev/null || imports_ok=0
+scripts/checks/check-pe.py --facts $x86/tree-facts.json imports $x86/bin "$tree_windows_functions" "$tree_system_dlls" \
+    "$tree_xp_msvcrt_implib" "$tree_nm" >/dev/null || imports_ok=0
 {
     echo "foot.exe_bytes $(stripped_size $x86/bin/tangledemo.exe)"
     echo "foot.exe_unstripped_bytes $(stat -c %s $x86/bin/tangledemo.exe)"

@@ -20,7 +20,6 @@ import sys
 
 from pass_fail import check, checks_done
 
-SHIPPED = ["bin/tangledemo.exe", "bin/TANGLER.DLL", "bin/tangler-check.exe"]
 SOURCE = re.compile(r"\.(c|cc|cpp|cxx)$")
 
 
@@ -36,6 +35,14 @@ def main():
     except (OSError, ValueError) as e:
         check("compile_commands.json can be read", False, e)
         return checks_done()
+    # The shipped binaries, from the tree's facts (the configure writes them).
+    try:
+        with open(os.path.join(build, "tree-facts.json")) as f:
+            shipped = ["bin/" + name for name in json.load(f)["shipped"]]
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        check("the tree's facts (tree-facts.json) can be read", False, e)
+        return checks_done()
+    check("the tree's facts name the shipped binaries", bool(shipped), "none")
     # An object is known by its output (-o), as one source may be compiled
     # into several libraries with other flags.
     by_output = {}
@@ -45,7 +52,7 @@ def main():
             output = os.path.normpath(os.path.join(entry["directory"], words[words.index("-o") + 1]))
             by_output[output] = words
 
-    for binary in SHIPPED:
+    for binary in shipped:
         name = os.path.basename(binary)
         run = subprocess.run(["ninja", "-C", build, "-t", "commands", binary],
                              capture_output=True, text=True)

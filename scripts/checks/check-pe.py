@@ -79,7 +79,9 @@ import pefile
 
 from pass_fail import check, checks_done, failed_so_far
 
-SHIPPED = ("tangledemo.exe", "TANGLER.DLL", "tangler-check.exe")
+# The shipped binaries, from the tree's facts (--facts: tree-facts.json,
+# which the configure writes).
+SHIPPED = ()
 
 # The PE format's flag values (IMAGE_FILE_*, IMAGE_DLLCHARACTERISTICS_*,
 # IMAGE_SCN_*, IMAGE_SUBSYSTEM_*, IMAGE_FILE_MACHINE_*).
@@ -467,6 +469,8 @@ EXPECT_CODE = {"tangledemo.exe": (True, False), "TANGLER.DLL": (False, False), "
 
 
 def check_hardening(bin_dir, objdump, strip, headers_only, compile_db=None):
+    check("hardening: every shipped binary has what its code should show", set(SHIPPED) == set(EXPECT_CODE),
+          f"shipped {words(sorted(SHIPPED))}; expected of {words(sorted(EXPECT_CODE))}")
     with tempfile.TemporaryDirectory() as tmp:
         for name, (want_canary, want_fortified) in EXPECT_CODE.items():
             path = built(bin_dir, name)
@@ -563,16 +567,34 @@ def check_stamps(epoch, paths):
             check(f"{os.path.basename(path)}: its time stamps can be read", False, e)
 
 
-USAGE = """usage: check-pe.py binaries BIN_DIR
-       check-pe.py imports BIN_DIR TABLE SYSTEM_DLLS MSVCR70_IMPLIB NM
-       check-pe.py hardening [--headers-only] BIN_DIR OBJDUMP STRIP [COMPILE_DB]
-       check-pe.py test-imports BIN_DIR LIST
+USAGE = """usage: check-pe.py --facts FACTS binaries BIN_DIR
+       check-pe.py --facts FACTS imports BIN_DIR TABLE SYSTEM_DLLS MSVCR70_IMPLIB NM
+       check-pe.py --facts FACTS hardening [--headers-only] BIN_DIR OBJDUMP STRIP [COMPILE_DB]
+       check-pe.py --facts FACTS test-imports BIN_DIR LIST
        check-pe.py stamps EPOCH FILE...
-       check-pe.py imports-of FILE"""
+       check-pe.py imports-of FILE
+FACTS is a tree's tree-facts.json, which names the shipped binaries."""
 
 
 def main(argv):
+    global SHIPPED
+    facts = None
+    if argv[:1] == ["--facts"] and len(argv) >= 2:
+        facts, argv = argv[1], argv[2:]
     what, args = (argv[0], argv[1:]) if argv else ("", [])
+    if what in ("binaries", "imports", "hardening", "test-imports"):
+        if facts is None:
+            print(USAGE, file=sys.stderr)
+            return 2
+        try:
+            with open(facts, encoding="utf-8") as f:
+                SHIPPED = tuple(json.load(f)["shipped"])
+        except (OSError, ValueError, KeyError, TypeError) as e:
+            check(f"{what}: the tree's facts ({facts}) can be read", False, e)
+            return checks_done()
+        if not SHIPPED:
+            check(f"{what}: the tree's facts ({facts}) name the shipped binaries", False, "none")
+            return checks_done()
     headers_only = what == "hardening" and args[:1] == ["--headers-only"]
     if headers_only:
         args = args[1:]

@@ -30,9 +30,21 @@ import pefile
 from pass_fail import check, checks_done
 
 X86 = "build/x86"
-TOOLS = {t: f"i686-w64-mingw32-{t}" for t in ("objdump", "strip", "objcopy", "gcc", "nm")}
-CHECK_PE = ["scripts/checks/check-pe.py"]
-SHIPPED = ("tangledemo.exe", "TANGLER.DLL", "tangler-check.exe")
+# The shipped tree's facts (the configure writes them): its binaries and
+# its tools.
+X86_FACTS = X86 + "/tree-facts.json"
+CHECK_PE = ["scripts/checks/check-pe.py", "--facts", X86_FACTS]
+TOOLS, SHIPPED = {}, ()
+
+
+def read_facts():
+    """TOOLS and SHIPPED from the shipped tree's facts."""
+    global SHIPPED
+    with open(X86_FACTS, encoding="utf-8") as f:
+        facts = json.load(f)
+    TOOLS.update({"objdump": facts["objdump"], "strip": facts["strip"], "objcopy": facts["objcopy"],
+                  "gcc": facts["cc"], "nm": facts["nm"]})
+    SHIPPED = tuple(facts["shipped"])
 
 
 class Plot:
@@ -45,7 +57,7 @@ class Plot:
         return os.path.join(self.root, *parts)
 
     def shipped(self, bin_dir=X86 + "/bin"):
-        """A copy of the three shipped binaries of BIN_DIR; its folder."""
+        """A copy of the shipped binaries of BIN_DIR; its folder."""
         dest = self.path("bin")
         os.makedirs(dest, exist_ok=True)
         for name in SHIPPED:
@@ -544,6 +556,7 @@ def main():
         return 2
     tests_build, tests_tools = os.path.abspath(sys.argv[1]), tuple(sys.argv[2:])
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    read_facts()
     with open(f"{X86}/source-date-epoch") as f:
         epoch = int(f.read())
     with tempfile.TemporaryDirectory() as work:

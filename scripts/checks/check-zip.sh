@@ -32,12 +32,16 @@ at_exit cleanup
 zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
 echo "ZIP: $zip ($(du -k "$zip" | cut -f1) KiB), $(cat "$zip.sha256" | cut -c1-16)... in $(basename "$zip").sha256"
 dir=$(zip_unpack "$zip" "$work/Tangle Demo") || fail "cannot unpack $zip"
-for f in tangledemo.exe TANGLER.DLL tangler-check.exe tangler-check.md README.md include/tangler.h lib/tangler.def lib/libtangler.a; do
+# What the ZIP must hold, and the tools of the tree that made it: the facts
+# that its configure wrote.
+. build/x86/tree-facts.sh || fail "cannot read build/x86/tree-facts.sh"
+[ ${#tree_package[@]} -ge 8 ] || fail "build/x86/tree-facts.sh names ${#tree_package[@]} files of the ZIP"
+for f in "${tree_package[@]}"; do
     [ -f "$dir/$f" ] || fail "the ZIP has no $f"
 done
-echo "ok   the ZIP holds the program, the library, tangler-check and its manual, the README, the header, the .def and the import library"
+echo "ok   the ZIP holds the program, the library, tangler-check and its manual, the README, the header, the .def and the import library (${tree_package[*]})"
 # The binaries as shipped keep the hardening that the build gave them.
-scripts/checks/check-pe.py hardening --headers-only "$dir" i686-w64-mingw32-objdump i686-w64-mingw32-strip ||
+scripts/checks/check-pe.py --facts build/x86/tree-facts.json hardening --headers-only "$dir" "$tree_objdump" "$tree_strip" ||
     fail "the ZIP's binaries lack a hardening flag of their headers"
 
 # A C caller, built only from what the ZIP holds.
@@ -49,7 +53,7 @@ int main(void) {
     return SCRAMBLE(&t, &sd) == 0 && UNSCRAMBLE(&t, &sd) == 0 ? 0 : 1;
 }
 EOF
-i686-w64-mingw32-gcc -o "$work/caller.exe" "$work/caller.c" -I"$dir/include" -L"$dir/lib" -ltangler ||
+"$tree_cc" -o "$work/caller.exe" "$work/caller.c" -I"$dir/include" -L"$dir/lib" -ltangler ||
     fail "a C caller does not link against the ZIP's header and import library"
 imports=$(scripts/checks/check-pe.py imports-of "$work/caller.exe") || fail "cannot read the C caller's imports"
 for name in SCRAMBLE UNSCRAMBLE; do
