@@ -2,7 +2,7 @@
 # scripts/setup/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'
 #
 # Runs COMMAND as a newcomer's machine or a CI container meets the project:
-# in a bare Debian root (debootstrap's minbase: no compilers, no git, no
+# in a bare Debian root (mmdebstrap's minbase: no compilers, no git, no
 # locale) of this machine's release, or of the release NAME (bookworm for
 # Debian 12, trixie for 13), with the project's tree at /src, as root, with
 # CI=true and an otherwise empty environment (HOME and PATH). COMMAND runs
@@ -19,7 +19,7 @@
 #   scripts/setup/bare-machine.sh --archive './test.sh'
 #   scripts/setup/bare-machine.sh --suite trixie './test.sh'
 #
-# Needs root (debootstrap, chroot, mounts). From a git checkout the root
+# Needs root (mmdebstrap, chroot, mounts). From a git checkout the root
 # gets HEAD: changes that are not committed stay behind. From a tree
 # without .git (a source archive), it gets the tree's files but build/,
 # and --archive is all it can do. Each release's base root is made once,
@@ -50,7 +50,7 @@ command=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/common.sh"
 fail_lead=bare-machine: fail_status=2
-[ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot and mounts)"
+[ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap, chroot and mounts)"
 [ -n "$suite" ] || suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || fail "/etc/os-release names no release: say which with --suite"
 . "$top/scripts/lib/lock.sh"
@@ -69,23 +69,20 @@ cache=$caches/$suite-minbase.tar
 downloads=$caches/$suite-apt
 mkdir -p "$caches" "$downloads/partial" || fail "cannot make $caches"
 make_base() {
-    local mirror base
-    if ! command -v debootstrap >/dev/null; then
-        echo "bare-machine: installing debootstrap" >&2
-        { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap; }; } \
-            >/dev/null || fail "cannot install debootstrap"
+    local mirror
+    if ! command -v mmdebstrap >/dev/null; then
+        echo "bare-machine: installing mmdebstrap" >&2
+        { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap; }; } \
+            >/dev/null || fail "cannot install mmdebstrap"
     fi
     mirror=$(grep -h -m1 -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
         head -n 1 | awk '{print $2}')
     [ -n "$mirror" ] || fail "no apt mirror in this machine's sources"
-    base=$(mktemp -d "$cache.base.XXXXXX") || fail "cannot make a folder beside $cache"
-    echo "bare-machine: making the base root of $suite from $mirror (once; a few minutes)" >&2
-    if ! debootstrap --variant=minbase "$suite" "$base" "$mirror" >"$base.log" 2>&1; then
-        rm -rf --one-file-system "$base"
-        fail "debootstrap failed; its log: $base.log"
-    fi
-    tar -C "$base" -cf "$cache.part" . && mv "$cache.part" "$cache" || fail "cannot write $cache"
-    rm -rf --one-file-system "$base" "$base.log"
+    echo "bare-machine: making the base root of $suite from $mirror (once; under a minute)" >&2
+    # Straight into a tar file, without the packages it installed.
+    mmdebstrap --variant=minbase --format=tar "$suite" "$cache.part" "$mirror" >"$cache.log" 2>&1 &&
+        mv "$cache.part" "$cache" || { rm -f "$cache.part"; fail "mmdebstrap failed; its log: $cache.log"; }
+    rm -f "$cache.log"
 }
 # One maker at a time; a run that waited finds the tar file made. The maker
 # runs with the lock's descriptor closed, and the descriptor is closed once

@@ -8,7 +8,7 @@
 #          reader, Clang with its sanitizer runtime (the fuzz target),
 #          clang-format, LLD (the test programs' linker), git
 #   full   and the full run's (./test.sh --full): the release ZIP's tools,
-#          diffoscope, reprotest, stress-ng, debootstrap (the other release's root),
+#          diffoscope, reprotest, stress-ng, mmdebstrap (the other release's root),
 #          and, where this machine cannot run 32-bit x86 code, qemu-user
 #
 # Package names are the release's own: where they differ between releases,
@@ -41,7 +41,7 @@ quick_packages=(
 )
 full_packages=(
     zip unzip strip-nondeterminism diffoscope-minimal reprotest faketime
-    stress-ng debootstrap
+    stress-ng mmdebstrap
 )
 case $tier in
     run) packages=("${run_packages[@]}") ;;
