@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""check-pe.py CHECK ARGS...: the checks that read the binaries back from their
-PE files, on pefile (Debian's python3-pefile, which Debian's own interpreter
-has; hence the path above: a python3 earlier on PATH may lack it).
+"""check-pe.py [--facts FACTS] CHECK ARGS...: the checks that read the
+binaries back from their PE files, on pefile (Debian's python3-pefile, which
+Debian's own interpreter has; hence the path above: a python3 earlier on PATH
+may lack it). The checks of the shipped binaries (binaries, imports,
+hardening, test-imports) take them from FACTS, the tree's tree-facts.json,
+which its configure writes.
 
   binaries BIN_DIR              what the 32-bit build ships, from its headers:
       - TANGLER.DLL is a 32-bit DLL exporting exactly SCRAMBLE and UNSCRAMBLE;
@@ -177,6 +180,11 @@ def is_32bit(pe):
 
 
 def check_binaries(bin_dir):
+    judged = {"tangledemo.exe", "TANGLER.DLL", "tangler-check.exe"}
+    check("binaries: the facts name the program, the library and tangler-check as shipped", judged <= set(SHIPPED),
+          f"shipped: {words(sorted(SHIPPED))}")
+    if not judged <= set(SHIPPED):
+        return
     paths = {name: built(bin_dir, name) for name in SHIPPED}
     if not all(paths.values()):
         return

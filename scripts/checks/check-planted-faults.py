@@ -556,7 +556,11 @@ def main():
         return 2
     tests_build, tests_tools = os.path.abspath(sys.argv[1]), tuple(sys.argv[2:])
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-    read_facts()
+    try:
+        read_facts()
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        check(f"the shipped tree's facts ({X86_FACTS}) can be read", False, e)
+        return checks_done()
     with open(f"{X86}/source-date-epoch") as f:
         epoch = int(f.read())
     with tempfile.TemporaryDirectory() as work:

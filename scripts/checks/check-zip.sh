@@ -32,14 +32,23 @@ at_exit cleanup
 zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
 echo "ZIP: $zip ($(du -k "$zip" | cut -f1) KiB), $(cat "$zip.sha256" | cut -c1-16)... in $(basename "$zip").sha256"
 dir=$(zip_unpack "$zip" "$work/Tangle Demo") || fail "cannot unpack $zip"
-# What the ZIP must hold, and the tools of the tree that made it: the facts
-# that its configure wrote.
+# What the ZIP holds is what the build ships (tangle_ship, in the facts its
+# configure wrote, with the tree's tools), no more, no less; and that is
+# what the README promises a user, in the paragraph that says what the ZIP
+# holds ("this README" is README.md).
 . build/x86/tree-facts.sh || fail "cannot read build/x86/tree-facts.sh"
-[ ${#tree_package[@]} -ge 8 ] || fail "build/x86/tree-facts.sh names ${#tree_package[@]} files of the ZIP"
-for f in "${tree_package[@]}"; do
-    [ -f "$dir/$f" ] || fail "the ZIP has no $f"
+shipped=$(printf '%s\n' "${tree_package[@]}" | LC_ALL=C sort)
+held=$(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$held" = "$shipped" ] || fail "the ZIP holds $(echo $held), the build ships $(echo $shipped)"
+promised=$(awk '/^`cpack --preset x86`/ { on = 1 } on { print } /its SHA-256/ { exit }' README.md |
+    grep -o '`[^`]*`' | tr -d '`' | grep -E '^[A-Za-z0-9_/-]+\.[A-Za-z]+$' | grep -vE '\.zip$|^build/' |
+    { cat; echo README.md; } | LC_ALL=C sort -u)
+[ "$promised" = "$shipped" ] ||
+    fail "the README says the ZIP holds $(echo $promised); the build ships $(echo $shipped)"
+for binary in "${tree_shipped[@]}"; do
+    grep -qxF "$binary" <<<"$shipped" || fail "the ZIP lacks the shipped binary $binary"
 done
-echo "ok   the ZIP holds the program, the library, tangler-check and its manual, the README, the header, the .def and the import library (${tree_package[*]})"
+echo "ok   the ZIP holds what the README promises: $(echo $shipped)"
 # The binaries as shipped keep the hardening that the build gave them.
 scripts/checks/check-pe.py --facts build/x86/tree-facts.json hardening --headers-only "$dir" "$tree_objdump" "$tree_strip" ||
     fail "the ZIP's binaries lack a hardening flag of their headers"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "judge.h"
 #include "junit_report.h"
 #include "supervisor.h"
+#include "utf8.h"
 
 namespace {
 
@@ -419,6 +421,48 @@ TEST(ScratchFile, CrashLinesFitTheirBuffer) {
     char line[64];
     const std::size_t n = FormatFailLine(line, sizeof line, "abort() was called, %s", "in SCRAMBLE");
     EXPECT_EQ(std::string(line, n), "\r\ntangler-check:FAIL abort() was called, in SCRAMBLE\r\n");
+}
+
+// ---- the check's command line -----------------------------------------
+
+// What the tool writes, the system's own parser splits and the check's
+// process reads back as it was: paths with spaces, a trailing backslash,
+// the largest handle values.
+TEST(CheckCommandLine, ComesBackWholeThroughTheSystemsParser) {
+    struct Case {
+        const wchar_t *program, *dll;
+        ULONG_PTR scratch, watch;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        {L"C:\\tools\\tangler-check.exe", L"C:\\libs\\TANGLER.DLL", 4, 8, 0},
+        {L"C:\\Program Files\\t c\\tangler-check.exe", L"C:\\my libs\\a b\\TANGLER.DLL", ~ULONG_PTR{0} - 3,
+         ~ULONG_PTR{0} - 7, kCheckCount - 1},
+        {L"C:\\x\\tangler-check.exe", L"\\\\server\\share\\folder\\", 12, 16, 3},
+    };
+    for (const Case &c : cases) {
+        const std::wstring line = CheckCommandLine(
+            c.program, {c.index, reinterpret_cast<HANDLE>(c.scratch), reinterpret_cast<HANDLE>(c.watch), c.dll});
+        SCOPED_TRACE(Utf8(line));
+        int argc = 0;
+        wchar_t **argv = CommandLineToArgvW(line.c_str(), &argc);
+        ASSERT_NE(argv, nullptr);
+        const auto read = ReadCheckInvocation(argc, argv);
+        const std::wstring program = argc > 0 ? argv[0] : L"";
+        LocalFree(argv);
+        EXPECT_EQ(program, c.program);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->index, c.index);
+        EXPECT_EQ(reinterpret_cast<ULONG_PTR>(read->scratchFile), c.scratch);
+        EXPECT_EQ(reinterpret_cast<ULONG_PTR>(read->callWatch), c.watch);
+        EXPECT_EQ(read->dll, c.dll);
+    }
+    // The tool's own command lines are none.
+    wchar_t tool[] = L"tangler-check", flag[] = L"--run-check", one[] = L"1", dll[] = L"TANGLER.DLL";
+    wchar_t *shorter[] = {tool, flag, one, one, one};
+    wchar_t *other[] = {tool, dll, one, one, one, one};
+    EXPECT_FALSE(ReadCheckInvocation(5, shorter).has_value());
+    EXPECT_FALSE(ReadCheckInvocation(6, other).has_value());
 }
 
 // ---- the deadlines ----------------------------------------------------
