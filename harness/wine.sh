@@ -105,6 +105,9 @@ wine_env_export() {
 
 # Sourced: the function above is all.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+# running (a server started by an earlier call of this script is init's
+# child by now), and the bounded lock waits.
+. "$(dirname "$0")/../scripts/lib/common.sh"
 . "$(dirname "$0")/../scripts/lib/lock.sh"
 
 set -u
@@ -170,17 +173,6 @@ run() {
 
 display_works() {
     [ -n "$user_display" ] && command -v xdpyinfo >/dev/null && DISPLAY=$user_display xdpyinfo >/dev/null 2>&1
-}
-
-# running PID: the process runs. One that ended but is not yet reaped (a
-# zombie) does not: a server started by an earlier call of this script is
-# init's child by now, and init may reap it seconds later.
-running() {
-    kill -0 "$1" 2>/dev/null || return 1
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
 }
 
 # alive PIDFILE NAME: the process that PIDFILE names runs, and is NAME (a

@@ -42,14 +42,6 @@ cleanup() {
 at_exit cleanup
 fail_lead="FAIL prefix leftovers:"
 
-# running PID: the process runs (a zombie has ended).
-running() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
-
 mkdir -p "$fixture/names" "$build" "$(dirname "$build")/build2"
 echo win64 >"$build/wine-arch"
 echo win64 >"$(dirname "$build")/build2/wine-arch"

@@ -111,15 +111,6 @@ leftovers() {
     echo "${found[*]}"
 }
 
-# alive PID: the process runs (a child that ended is a zombie until it is
-# waited for, and kill -0 still finds it).
-alive() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
-
 # now_ms: the time in milliseconds.
 now_ms() {
     local us=${EPOCHREALTIME//[!0-9]/}
@@ -146,7 +137,7 @@ interrupt_when_busy() {
         emulated) section="=== GCC tests (x86, emulated)" want=wineserver ;;
     esac
     [ $command = ./test.sh ] || section=""
-    while alive "$run"; do
+    while running "$run"; do
         if { [ -z "$section" ] || grep -qF "$section" "$log"; } && [[ " $(leftovers "$clone") " == *"($want"* ]]; then
             if [ "$signal" = INT ]; then
                 kill -INT -- "-$run" 2>/dev/null
@@ -195,7 +186,7 @@ for i in $(seq 1 "$runs"); do
         while :; do
             left=$(leftovers "$clone")
             took_ms=$(($(now_ms) - sent_ms))
-            if ! alive "$run" && [ -z "$left" ]; then ended=yes; break; fi
+            if ! running "$run" && [ -z "$left" ]; then ended=yes; break; fi
             [ $took_ms -lt 10000 ] || break
             sleep 0.1
         done
@@ -203,7 +194,7 @@ for i in $(seq 1 "$runs"); do
             echo "$name and all it started had ended $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
         elif [ $ended = yes ]; then
             late="$name and all it started had ended only by $((took_ms / 1000)).$((took_ms % 1000 / 100)) s after the TERM"
-        elif alive "$run"; then
+        elif running "$run"; then
             late="$name still running 10 s after the TERM"
         else
             late="processes of the clone still running 10 s after the TERM: $left"

@@ -1,5 +1,6 @@
 # What every script of scripts/ needs: one way to fail, one way to clean up
-# what it started. Sourced; defines functions only.
+# what it started, and whether a process it started still runs. Sourced
+# (harness/wine.sh too); defines functions only.
 #
 # fail TEXT...: says TEXT on stderr, led by $fail_lead ("FAIL" unless the
 # script sets it), then runs $fail_more (the name of a function of the
@@ -9,6 +10,18 @@ fail() {
     echo "${fail_lead:-FAIL} $*" >&2
     [ -z "${fail_more:-}" ] || "$fail_more" >&2
     exit "${fail_status:-1}"
+}
+
+# running PID: the process runs. One that ended but is not yet reaped (a
+# zombie) does not: kill -0 still finds it, and a process that is init's
+# child by now may be reaped seconds later.
+running() {
+    kill -0 "$1" 2>/dev/null || return 1
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    # The state follows the name, which may hold spaces and parentheses.
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
 }
 
 # at_exit FUNCTION: FUNCTION cleans up what the script started, once, as the
