@@ -25,20 +25,21 @@
 # own even when DISPLAY works. TANGLE_WINEDEBUG asks for Wine's debug
 # channels (the heap-checked runs set warn+heap).
 #
-# TANGLE_EMULATED=1 runs a 32-bit tree's programs emulated (see
-# wine_env_export).
+# Wine's parts (its loaders, its wineserver, classic or WoW64 mode) are
+# those that the commands on PATH lead to (harness/wine-parts.sh).
 #
 # TANGLE_LOCK_BOUND (seconds, 500 unless set) bounds the wait for the
 # lock under which a prefix template is made: past it, start and template
 # fail and name the processes that hold the lock. The default is below the
 # 600 s that CTest gives the test that starts a build's session, and many
-# times what a boot takes on two cores, emulated.
+# times what a boot takes on two busy cores.
 #
 # A new prefix is a copy of one made once by wineboot for each kind of
-# prefix (build/wine-template-win32, -win64, -win64-emulated, beside the
-# build folders): wineboot takes far longer than a copy.
-# TANGLE_FRESH_PREFIX=1 makes start boot the prefix itself instead (the
-# 32-bit smoke, whose prefix the emulated 32-bit side sets up on trial).
+# prefix (build/wine-template-win32, -win64, -wow64, beside the build
+# folders): wineboot takes far longer than a copy. TANGLE_FRESH_PREFIX=1
+# makes start boot the prefix itself instead.
+
+. "$(dirname "${BASH_SOURCE[0]}")/wine-parts.sh"
 
 # utf8_locale_export: Wine in a UTF-8 locale. Wine turns Windows file names
 # into Unix ones with the locale's character set: in the C locale (ASCII) a
@@ -54,47 +55,44 @@ utf8_locale_export() {
 }
 
 # wine_env_export BUILD_DIR: the environment every Wine call of the build
-# uses, and WINE, the loader for the build's architecture. wine_kind says
-# which kind of prefix the session has: win32, win64, or win64-emulated.
-#
-# TANGLE_EMULATED=1 (scripts/setup/emulate-32bit.sh sets it) runs a 32-bit
-# tree's programs emulated: in a 64-bit prefix and session of their own
-# (wineprefix-emulated, wine-session-emulated), booted with the emulation
-# in place, through TANGLE_WINE_LOADERS/wine64, which hands 32-bit programs
-# to the folder's marked 32-bit loader. Wine's 32-bit side cannot run a
-# prefix of its own there: the 32-bit wineserver would be emulated too.
+# uses, and WINE, the loader for the build's architecture; 1, with the
+# reason on stderr, when this machine has no Wine. wine_kind says which kind
+# of prefix the session has:
+#   win32  a 32-bit tree under a classic Wine: 32-bit prefix, 32-bit loader
+#   win64  a 64-bit tree: 64-bit prefix, 64-bit loader
+#   wow64  a 32-bit tree under Wine's WoW64 mode (harness/wine-parts.sh):
+#          a 64-bit prefix whose 64-bit loader runs the 32-bit programs, in
+#          a prefix and session of their own (wineprefix-wow64,
+#          wine-session-wow64), so that a tree's classic prefix and its
+#          WoW64 one never meet
+# TANGLE_WINE_LOADERS, when set, names a folder with other loaders, wine
+# and wine64, for a test's fixture; the wineserver stays Wine's own.
 wine_env_export() {
     local build suffix=${TANGLE_SESSION:+-$TANGLE_SESSION}
     build=$(cd "$1" && pwd)
+    wine_parts || { echo "wine.sh: $wine_why" >&2; return 1; }
     if [ "$(cat "$build/wine-arch" 2>/dev/null)" = win64 ]; then
         wine_kind=win64
-    elif [ -n "${TANGLE_EMULATED:-}" ]; then
-        wine_kind=win64-emulated
-        suffix=$suffix-emulated
+        WINE=$wine_loader64
+    elif [ $wine_mode = wow64 ]; then
+        wine_kind=wow64
+        suffix=$suffix-wow64
+        WINE=$wine_loader64
     else
         wine_kind=win32
+        WINE=$wine_loader32
     fi
+    [ $wine_kind = win32 ] && export WINEARCH=win32 || export WINEARCH=win64
+    if [ -n "${TANGLE_WINE_LOADERS:-}" ]; then
+        [ $WINEARCH = win64 ] && WINE=$TANGLE_WINE_LOADERS/wine64 || WINE=$TANGLE_WINE_LOADERS/wine
+    fi
+    [ -n "$WINE" ] || { echo "wine.sh: this Wine ($wine_version) has no loader for $WINEARCH programs" >&2; return 1; }
+    export WINE
     export TANGLE_BUILD_DIR="$build"
     export WINEPREFIX="$build/wineprefix$suffix"
     export WINEDEBUG=${TANGLE_WINEDEBUG:--all}
     # No Mono or Gecko installer dialog when the prefix is made.
     export WINEDLLOVERRIDES="mscoree=;mshtml="
-    if [ $wine_kind = win32 ]; then
-        export WINEARCH=win32
-        WINE=wine
-    else
-        export WINEARCH=win64
-        # Debian's "wine" script prefers the 32-bit loader when it is
-        # installed; 64-bit programs go to the 64-bit loader directly.
-        WINE=/usr/lib/wine/wine64
-        [ -x "$WINE" ] || WINE=wine64
-    fi
-    # TANGLE_WINE_LOADERS: a folder with other copies of the loaders, wine
-    # and wine64 (the emulation's, scripts/lib/emulation.sh).
-    if [ -n "${TANGLE_WINE_LOADERS:-}" ]; then
-        [ "$WINEARCH" = win64 ] && WINE=$TANGLE_WINE_LOADERS/wine64 || WINE=$TANGLE_WINE_LOADERS/wine
-    fi
-    export WINE
     utf8_locale_export
     export TANGLE_SESSION_DIR="$build/wine-session$suffix"
     if [ -f "$TANGLE_SESSION_DIR/display" ]; then
@@ -122,12 +120,8 @@ esac
 user_display=${DISPLAY:-}
 build=$(mkdir -p "$2" && cd "$2" && pwd)
 shift 2
-wine_env_export "$build"
+wine_env_export "$build" || exit 1
 session="$TANGLE_SESSION_DIR"
-if [ $wine_kind = win64-emulated ] && [ -z "${TANGLE_WINE_LOADERS:-}" ] && [ "$cmd" != stop ]; then
-    echo "wine.sh: TANGLE_EMULATED=1 needs the emulation's loaders in TANGLE_WINE_LOADERS (run under scripts/setup/emulate-32bit.sh)" >&2
-    exit 2
-fi
 
 # run PROGRAM [ARGS...]: the program's exit code, and its output once it
 # has ended. TANGLE_RUN_BOUND (seconds), when set, is a hang bound: a
@@ -208,7 +202,7 @@ wait_for_socket() {
 # server writes the registry files when it ends.)
 boot_prefix() {
     local code=0
-    # Minutes where Wine's 32-bit side is emulated; an hour means a hang.
+    # Seconds; minutes on two busy cores: an hour means a hang.
     timeout 3600 "$WINE" wineboot -i >/dev/null 2>&1 </dev/null || code=$?
     [ $code -eq 0 ] && return 0
     if [ $code -eq 124 ]; then
@@ -221,8 +215,7 @@ boot_prefix() {
 
 # prefix_processes PREFIX: the ids of PREFIX's Wine processes: those started
 # with WINEPREFIX=PREFIX whose program is Wine's (a loader, a preloader, a
-# wineserver: a file named wine...) or the emulator that runs Wine's 32-bit
-# side (qemu-...), under this root. Scripts that exported WINEPREFIX (this
+# wineserver: a file named wine...), under this root. Scripts that exported WINEPREFIX (this
 # one, a test's) are not Wine's. Every bare root of scripts/setup/bare-machine.sh
 # sees every process of the machine, and each has its prefixes at the same
 # paths: another root's processes are not this one's.
@@ -232,10 +225,10 @@ prefix_processes() {
         [ -n "$dir" ] || continue
         exe=$(readlink "$dir/exe" 2>/dev/null) || continue
         exe=${exe% (deleted)}
-        case ${exe##*/} in wine* | qemu-*) ;; *) continue ;; esac
+        case ${exe##*/} in wine*) ;; *) continue ;; esac
         [ "$dir/root/" -ef / ] && grep -qzxF -- "$want" "$dir/environ" 2>/dev/null && running "${dir#/proc/}" &&
             echo "${dir#/proc/}"
-    done < <(find /proc/[0-9]* -maxdepth 1 -name exe \( -lname '*/wine*' -o -lname '*/qemu-*' \) -printf '%h\n' 2>/dev/null)
+    done < <(find /proc/[0-9]* -maxdepth 1 -name exe -lname '*/wine*' -printf '%h\n' 2>/dev/null)
 }
 
 # end_prefix_processes PREFIX: once PREFIX's server has stopped, none of the
@@ -288,12 +281,12 @@ make_template() {
         # boot that outlives the server (one that was starting when the
         # server was stopped waits for its reply for ever) would hold the
         # lock, and every later start would wait on it.
-        setsid wineserver -f -p >/dev/null 2>&1 9>&- &
+        setsid "$wine_server" -f -p >/dev/null 2>&1 9>&- &
         local pid=$! code=0
-        trap 'wineserver -k >/dev/null 2>&1 9>&-; kill "$pid" 2>/dev/null; end_prefix_processes "$WINEPREFIX"' EXIT
+        trap '"$wine_server" -k >/dev/null 2>&1 9>&-; kill "$pid" 2>/dev/null; end_prefix_processes "$WINEPREFIX"' EXIT
         wait_for_socket $pid 9>&- || exit 1
         boot_prefix 9>&- || code=1
-        wineserver -k >/dev/null 2>&1 9>&-
+        "$wine_server" -k >/dev/null 2>&1 9>&-
         wait $pid 2>/dev/null
         trap - EXIT
         end_prefix_processes "$WINEPREFIX"
@@ -418,7 +411,7 @@ start_server() {
     # (wineserver -k). A server that is gone first leaves Wine's services
     # (services.exe, explorer.exe, winedevice.exe...) waiting for it for
     # ever.
-    setsid wineserver -f -p >/dev/null 2>&1 &
+    setsid "$wine_server" -f -p >/dev/null 2>&1 &
     local pid=$!
     echo $pid >"$session/wineserver.pid"
     wait_for_socket $pid || { rm -f "$session/wineserver.pid"; return 1; }
@@ -470,7 +463,7 @@ stop() {
         local pid
         pid=$(cat "$session/wineserver.pid")
         # Ends the prefix's Wine processes, then the server itself.
-        wineserver -k >/dev/null 2>&1 || true
+        "$wine_server" -k >/dev/null 2>&1 || true
         for _ in $(seq 50); do running "$pid" || break; sleep 0.2; done
         kill "$pid" 2>/dev/null || true
     fi

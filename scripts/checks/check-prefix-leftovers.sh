@@ -45,8 +45,8 @@ fail_lead="FAIL prefix leftovers:"
 mkdir -p "$fixture/names" "$build" "$(dirname "$build")/build2"
 echo win64 >"$build/wine-arch"
 echo win64 >"$(dirname "$build")/build2/wine-arch"
-# Copies of sleep under the names of Wine's programs and the emulator's.
-for name in wine-leftover names/wine64-preloader names/wineserver64 names/qemu-i386; do
+# Copies of sleep under the names of Wine's programs.
+for name in wine-leftover names/wine64-preloader names/wineserver64; do
     cp "$(command -v sleep)" "$fixture/$name" || fail "cannot copy sleep"
 done
 cat >"$fixture/wine64" <<'EOF'
@@ -87,7 +87,7 @@ TANGLE_LOCK_BOUND=10 wine_sh "$work/next.err" template "$(dirname "$build")/buil
     fail "the next start did not go on while a program of the boot ran: $(cat "$work/next.err")"
 
 # ---- A session's stop ends the prefix's Wine processes, and only those:
-# one of each name that Wine's programs and the emulator have, not a
+# one of each name that Wine's programs have, not a
 # script's process, nor a Wine one of another prefix.
 session=yes
 wine_sh "$work/start.err" start "$build" || fail "the session did not start: $(cat "$work/start.err")"

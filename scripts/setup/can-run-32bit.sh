@@ -8,8 +8,13 @@
 # hands 32-bit x86 ELF files to an interpreter (qemu-i386, as Debian's
 # qemu-user-binfmt registers it) makes Wine's 32-bit side start, but
 # emulated and many times slower, so this answers no while such an entry
-# matches Wine's loader. (The entries of scripts/lib/emulation.sh match only a
-# marked copy of it.)
+# matches Wine's 32-bit loader.
+#
+# A Wine in WoW64 mode (harness/wine-parts.sh) has no 32-bit Linux side: its
+# 64-bit loader runs 32-bit Windows code itself, so the answer is yes
+# wherever that loader runs. (Whether a kernel that refuses 32-bit Linux
+# programs still lets a 64-bit process run 32-bit code has not been seen
+# here: every machine that had such a Wine also ran 32-bit programs.)
 #
 # TANGLE_NATIVE_32BIT=no makes it answer no all the same, so that the
 # 64-bit path of the scripts can be tried on a machine that has both.
@@ -18,7 +23,7 @@
 # run and test here (run.sh, test.sh, the checks, the benchmark): x86 where
 # the answer is yes, x64 where it is no. Every script asks it, so that all
 # choose alike.
-loader=/usr/lib/wine/wine
+. "$(dirname "$0")/../../harness/wine-parts.sh"
 
 binfmt=/proc/sys/fs/binfmt_misc
 # hex BYTES FILE OFFSET: BYTES bytes of FILE from OFFSET as lowercase hex.
@@ -50,9 +55,12 @@ intercepted() {
 }
 
 runs_32bit() {
-    [ "${TANGLE_NATIVE_32BIT:-}" != no ] && [ -x "$loader" ] || return 1
-    intercepted "$loader" && return 1
-    "$loader" --version >/dev/null 2>&1
+    [ "${TANGLE_NATIVE_32BIT:-}" != no ] && wine_parts || return 1
+    case $wine_mode in
+        classic) ! intercepted "$wine_loader32" && "$wine_loader32" --version >/dev/null 2>&1 ;;
+        wow64) "$wine_loader64" --version >/dev/null 2>&1 ;;
+        *) return 1 ;;
+    esac
 }
 
 case ${1:-} in
