@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # scripts/setup/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'
+# scripts/setup/bare-machine.sh --wow64 --here 'COMMAND'
 #
 # Runs COMMAND as a newcomer's machine or a CI container meets the project:
 # in a bare Debian root (mmdebstrap's minbase: no compilers, no git, no
@@ -12,12 +13,20 @@
 #   (no option)   /src is a clone of HEAD, as a newcomer clones it
 #   --archive     /src is HEAD's tree without .git, as a source archive unpacks
 #   --suite NAME  a root of the Debian release NAME
+#   --wow64       a root of Debian unstable with its Wine, which runs 32-bit
+#                 Windows programs in WoW64 mode (no 32-bit Linux side, no
+#                 i386 packages), and what the tests of a tree built here
+#                 need to run there (CMake's ctest, Python, Xvfb); not bare
+#   --here        no /src: this checkout is bound into the root at its own
+#                 path, and COMMAND runs in it, so that build trees made
+#                 here run there as they are (their paths are absolute)
 #
 # From the checkout, as root:
 #   scripts/setup/bare-machine.sh './test.sh'
 #   scripts/setup/bare-machine.sh './run.sh && ./test.sh'
 #   scripts/setup/bare-machine.sh --archive './test.sh'
 #   scripts/setup/bare-machine.sh --suite trixie './test.sh'
+#   scripts/setup/bare-machine.sh --wow64 --here 'ctest --preset x86-wow64'
 #
 # Needs root (mmdebstrap, chroot, mounts). From a git checkout the root
 # gets HEAD: changes that are not committed stay behind. From a tree
@@ -35,15 +44,21 @@ set -uo pipefail
 
 archive=no
 suite=""
+wow64=no
+here=no
 while [ $# -gt 1 ]; do
     case $1 in
         --archive) archive=yes; shift ;;
         --suite) suite=$2; shift 2 ;;
+        --wow64) wow64=yes; shift ;;
+        --here) here=yes; shift ;;
         *) break ;;
     esac
 done
-if [ $# -ne 1 ] || [ -z "$1" ] || { [ -n "$suite" ] && ! [[ $suite =~ ^[a-z]+$ ]]; }; then
+if [ $# -ne 1 ] || [ -z "$1" ] || { [ -n "$suite" ] && ! [[ $suite =~ ^[a-z]+$ ]]; } ||
+    { [ $wow64 = yes ] && [ -n "$suite" ]; } || { [ $here = yes ] && [ $archive = yes ]; }; then
     echo "usage: scripts/setup/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'" >&2
+    echo "       scripts/setup/bare-machine.sh [--wow64] --here 'COMMAND'" >&2
     exit 2
 fi
 command=$1
@@ -51,11 +66,18 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/common.sh"
 fail_lead=bare-machine: fail_status=2
 [ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap, chroot and mounts)"
+# The WoW64 root's packages: Wine (unstable's, in WoW64 mode), and what a
+# tree's Wine tests run besides their own programs. Its base's name has the
+# list's checksum, so that a new list makes a new base.
+wow64_packages=(wine xvfb xauth x11-utils cmake python3 procps)
+[ $wow64 = no ] || suite=sid
 [ -n "$suite" ] || suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || fail "/etc/os-release names no release: say which with --suite"
 . "$top/scripts/lib/lock.sh"
 head=""
-if [ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
+if [ $here = yes ]; then
+    :
+elif [ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
     head=$(git -C "$top" rev-parse --verify HEAD) || fail "git cannot read HEAD in $top"
     [ -z "$(git -C "$top" status --porcelain --untracked-files=no)" ] ||
         echo "note: changes that are not committed stay behind: the root gets HEAD (${head:0:12})" >&2
@@ -66,6 +88,9 @@ fi
 # ---- The base root, made once.
 caches=${TANGLE_BARE_ROOT_CACHE:-/var/cache/tangledemo}
 cache=$caches/$suite-minbase.tar
+if [ $wow64 = yes ]; then
+    cache=$caches/$suite-wow64-$(echo "${wow64_packages[*]}" | md5sum | cut -c1-8).tar
+fi
 downloads=$caches/$suite-apt
 mkdir -p "$caches" "$downloads/partial" || fail "cannot make $caches"
 make_base() {
@@ -78,9 +103,13 @@ make_base() {
     mirror=$(grep -h -m1 -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
         head -n 1 | awk '{print $2}')
     [ -n "$mirror" ] || fail "no apt mirror in this machine's sources"
-    echo "bare-machine: making the base root of $suite from $mirror (once; under a minute)" >&2
+    local extra=()
+    # Unstable's lists may be served past their Valid-Until date.
+    [ $wow64 = no ] || extra=(--aptopt='Acquire::Check-Valid-Until "false"'
+        --include="$(IFS=,; echo "${wow64_packages[*]}")")
+    echo "bare-machine: making the base root ${cache##*/} from $mirror (once; a minute or two)" >&2
     # Straight into a tar file, without the packages it installed.
-    mmdebstrap --variant=minbase --format=tar "$suite" "$cache.part" "$mirror" >"$cache.log" 2>&1 &&
+    mmdebstrap --variant=minbase --format=tar "${extra[@]}" "$suite" "$cache.part" "$mirror" >"$cache.log" 2>&1 &&
         mv "$cache.part" "$cache" || { rm -f "$cache.part"; fail "mmdebstrap failed; its log: $cache.log"; }
     rm -f "$cache.log"
 }
@@ -141,7 +170,9 @@ setup_start=$(date +%s)
 root=$(mktemp -d "${TMPDIR:-/tmp}/bare-machine.XXXXXX") && root=$(realpath "$root") ||
     fail "cannot make a folder for the root"
 tar -C "$root" -xf "$cache" || fail "cannot unpack $cache"
-if [ -z "$head" ]; then
+if [ $here = yes ]; then
+    :
+elif [ -z "$head" ]; then
     mkdir "$root/src" && tar -C "$top" --exclude=./build -cf - . | tar -C "$root/src" -xf - || fail "cannot copy $top"
 elif [ $archive = yes ]; then
     mkdir "$root/src" && git -C "$top" archive "$head" | tar -C "$root/src" -x || fail "git archive failed"
@@ -167,16 +198,23 @@ mount_in bind /dev dev
 mount_in devpts devpts dev/pts
 mount_in tmpfs tmpfs dev/shm
 mount_in bind "$downloads" var/cache/apt/archives
+workdir=/src
+if [ $here = yes ]; then
+    workdir=$top
+    mkdir -p "$root$top" || fail "cannot make $top in the root"
+    mount_in bind "$top" "$top"
+fi
 release=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
 what=${head:+at ${head:0:12}}
 [ $archive = no ] || what="${what:+$what }without .git"
-echo "bare-machine: $release minbase, /src ${what:-copied from $top}, set up in $(($(date +%s) - setup_start)) s" >&2
+[ $here = no ] || what="bound in"
+echo "bare-machine: $release ${cache##*/}, $workdir ${what:-copied from $top}, set up in $(($(date +%s) - setup_start)) s" >&2
 
 start=$(date +%s)
 # In the background, so that an interrupt or a TERM ends this script at once
 # (and with it, in cleanup, whatever runs in the root).
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI=true \
-    /bin/bash -c "cd /src && $command" </dev/null &
+    /bin/bash -c "cd '$workdir' && $command" </dev/null &
 wait $!
 rc=$?
 echo "bare-machine: '$command' exited $rc after $(($(date +%s) - start)) s"

@@ -122,29 +122,41 @@ void RunPairs(const ChildProgram &program, int first, int count, const Shown &sh
 // The warm-up, then `pairs` pairs over which the anonymous memory may grow
 // by kOneOffGrowthKiB, and by kGrowthBytesPerPairBound a pair on average
 // beyond that. The memory is also taken every tenth of the way, for the
-// message.
-void RunPairsWithoutGrowth(const ChildProgram &program, AnonymousMemory &memory, int pairs, const Shown &shown) {
+// message. With `settle`, the growth is judged from the end of the first
+// tenth, over the nine tenths after it: under Wine's WoW64 mode the
+// process's memory steps up once, by 256 KiB, in the first hundred pairs
+// after the warm-up for some libraries (null_result, empty_result and
+// rewrites_key), and stays flat after it; a leak grows in every tenth.
+void RunPairsWithoutGrowth(const ChildProgram &program, AnonymousMemory &memory, int pairs, const Shown &shown,
+                           bool settle = false) {
     ASSERT_TRUE(memory.Found()) << "the program's Linux process was not found: its memory cannot be measured";
     RunPairs(program, 0, kWarmupPairs, shown);
     if (::testing::Test::HasFailure()) return;
-    const double start = memory.KiB();
+    double start = memory.KiB();
     ASSERT_GE(start, 0) << "the program's anonymous memory cannot be read";
     std::string path = std::to_string(static_cast<long>(start));
     const int step = pairs / 10;
+    int judged = pairs;
     for (int done = 0; done < pairs; done += step) {
         RunPairs(program, kWarmupPairs + done, step, shown);
         if (::testing::Test::HasFailure()) return;
-        path += " " + std::to_string(static_cast<long>(memory.KiB()));
+        const double now = memory.KiB();
+        path += " " + std::to_string(static_cast<long>(now));
+        if (settle && done == 0) {
+            start = now;
+            judged = pairs - step;
+        }
     }
     const double end = memory.KiB();
     ASSERT_GE(end, 0) << "the program's anonymous memory cannot be read";
     const double grownBytes = (end - start) * 1024;
-    const double perPair = (grownBytes - kOneOffGrowthKiB * 1024) / pairs;
+    const double perPair = (grownBytes - kOneOffGrowthKiB * 1024) / judged;
     ::testing::Test::RecordProperty("anonymous_growth_bytes_per_pair", std::to_string(perPair));
     EXPECT_LE(perPair, kGrowthBytesPerPairBound)
-        << "the anonymous memory grew by " << grownBytes / 1024 << " KiB over " << pairs << " pairs: beyond the "
-        << kOneOffGrowthKiB << " KiB allowed once, " << perPair << " bytes a pair, above the bound of "
-        << kGrowthBytesPerPairBound << "; in KiB every " << step << " pairs: " << path;
+        << "the anonymous memory grew by " << grownBytes / 1024 << " KiB over " << judged << " pairs"
+        << (settle ? " (after the first tenth)" : "") << ": beyond the " << kOneOffGrowthKiB << " KiB allowed once, "
+        << perPair << " bytes a pair, above the bound of " << kGrowthBytesPerPairBound << "; in KiB every " << step
+        << " pairs: " << path;
 }
 
 TEST(Soak, ThousandsOfPairsStayAnsweredRestoreTheSampleAndDoNotGrow) {
@@ -256,7 +268,7 @@ TEST_P(MisbehavingLibrary, ThousandPairsKeepRunningShowWhatItReturnedAndLeakNoth
     ASSERT_NE(program.WaitForMainDialog(), nullptr);
     ASSERT_EQ(books->ProgramHooks, 3);
     AnonymousMemory memory(program, tag);
-    RunPairsWithoutGrowth(program, memory, kLibraryPairs, c.shown);
+    RunPairsWithoutGrowth(program, memory, kLibraryPairs, c.shown, true);
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(program.Running());
     ASSERT_EQ(program.CloseAndWait(), 0u);

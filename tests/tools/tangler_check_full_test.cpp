@@ -211,14 +211,19 @@ const HostileCase kDeadlines[] = {
      {"exports"},
      "^FAIL exports: the check's process did not end within 31 seconds after its verdict, which it wrote after "
      "FreeLibrary \\(its verdict: PASS loads as a "},
+    // The check's process stops at its first allocation that waits for the
+    // heap's lock: after the first call (the null handle) under Debian 12's
+    // Wine 8, after the second (a zero-length allocation) under unstable's
+    // Wine 10 in WoW64 mode, where the allocation between them did not wait.
     {"AThreadOfTheLibraryHoldsALockBetweenCalls",
      "locks_heap",
      {L"round trip, empty text"},
      1,
      {"round trip, empty text"},
      "^FAIL round trip, empty text: the check's process did not go on within 31 seconds after (UN)?SCRAMBLE called "
-     "with the null handle \\(the empty text\\) and key 0 returned, between calls \\(the check was .+\\); a thread "
-     "that the library started, at TANGLER.DLL\\+0x[0-9a-f]+, was still running$"},
+     "with (the null handle|a 0-byte text \\(a zero-length allocation) \\(the empty text\\)\\)? and key 0 returned, "
+     "between calls \\(the check was .+\\); a thread that the library started, at TANGLER.DLL\\+0x[0-9a-f]+, was "
+     "still running$"},
 };
 
 class Deadlines : public ::testing::TestWithParam<HostileCase> {};
