@@ -288,17 +288,6 @@ def docs_checked(plot, block):
     return ["scripts/checks/check-docs-yaml.py", top]
 
 
-def old_qemu(plot):
-    """emulate-32bit.sh with Debian 12's own qemu-i386 release (a stand-in
-    that only answers --version) first on the PATH."""
-    os.makedirs(plot.path("old-qemu"))
-    qemu = plot.path("old-qemu", "qemu-i386")
-    with open(qemu, "w") as f:
-        f.write('#!/bin/sh\necho "qemu-i386 version 7.2.22 (Debian 1:7.2+dfsg-7+deb12u18+b3)"\n')
-    os.chmod(qemu, 0o755)
-    return ["env", f"PATH={plot.path('old-qemu')}:{os.environ['PATH']}", "bash", "scripts/setup/emulate-32bit.sh", "true"]
-
-
 def compile_database(plot, source, old, new):
     """The build's compile database with OLD in SOURCE's command made NEW
     (SOURCE left out where NEW is None)."""
@@ -507,9 +496,6 @@ def plants(tests_build, tests_tools, epoch):
          lambda p: checkout_changed(p, already_changed=True)),
         ("checkout-state, a file changed by the run in a tree without git", "the run changed the checkout: .* notes.txt",
          lambda p: checkout_changed(p, already_changed=False, git=False)),
-        # emulate-32bit.sh (and the 32-bit smoke, through scripts/lib/emulation.sh)
-        ("emulation, a qemu-i386 too old to start Wine's processes in time",
-         "cannot be emulated here: .*qemu-i386 is version 7.2.22, older than 10.0", old_qemu),
         # pass_fail.py, under every check above
         ("pass_fail, no check ran", "0 passed, 0 failed",
          lambda p: [sys.executable, "-c", "import sys; sys.path.insert(0, 'scripts/checks'); import pass_fail; sys.exit(pass_fail.checks_done())"]),

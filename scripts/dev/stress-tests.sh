@@ -14,17 +14,16 @@
 # manager or a CI runner that cancels a job may send it), and the run
 # passes when test.sh and everything of the clone have ended within 10 s
 # of it. WHEN is build (once it is compiling), tests (once Wine runs its
-# first tests) or emulated (once the full run's emulated 32-bit tests run,
-# where 32-bit code cannot run).
+# first tests) or wow64 (once the full run's WoW64 root runs its tests).
 #
 # With --run, each run is ./run.sh, the program's run, in place of the test
 # command: WHEN is build (once it is compiling) or tests (once Wine runs the
 # program), and the run passes as above.
 #
 # After every run, a process whose command line, working folder or Wine
-# prefix is under the run's clone fails it, and so does a binfmt_misc entry
-# or an emulation folder (scripts/lib/emulation.sh) that appeared during the run
-# and is still there. A developer's tool: the test command does not run
+# prefix is under the run's clone fails it, and so does a root of
+# scripts/setup/bare-machine.sh (its folder, or a mount in it) that appeared
+# during the run and is still there. A developer's tool: the test command does not run
 # it.
 #
 # Each run's output goes to a log beside its clone, in one folder under
@@ -48,14 +47,14 @@ while [ $# -gt 0 ]; do
         --interrupt | --terminate)
             [ "$1" = --interrupt ] && signal=INT || signal=TERM
             interrupt=${2:-}
-            case "$interrupt" in build | tests | emulated) shift ;; *) echo "usage: $0 $1 build|tests|emulated" >&2; exit 2 ;; esac ;;
+            case "$interrupt" in build | tests | wow64) shift ;; *) echo "usage: $0 $1 build|tests|wow64" >&2; exit 2 ;; esac ;;
         [1-9]*) runs=$1 ;;
-        *) echo "usage: $0 [--stress] [--full | --run] [--interrupt|--terminate build|tests|emulated] [RUNS]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--stress] [--full | --run] [--interrupt|--terminate build|tests|wow64] [RUNS]" >&2; exit 2 ;;
     esac
     shift
 done
-if [ $command = ./run.sh ] && { [ ${#tier[@]} -gt 0 ] || [ "$interrupt" = emulated ]; }; then
-    echo "usage: --run takes neither --full nor emulated: run.sh has one tier and runs no emulated tests" >&2
+if [ $command = ./run.sh ] && { [ ${#tier[@]} -gt 0 ] || [ "$interrupt" = wow64 ]; }; then
+    echo "usage: --run takes neither --full nor wow64: run.sh has one tier and no WoW64 lane" >&2
     exit 2
 fi
 name=${command#./}
@@ -117,10 +116,11 @@ now_ms() {
     echo $((us / 1000))
 }
 
-# emulation_traces: the binfmt_misc entries and emulation folders of
-# scripts/lib/emulation.sh that exist now, a line each.
-emulation_traces() {
-    ls -d /proc/sys/fs/binfmt_misc/tangledemo-i386-* "${TMPDIR:-/tmp}"/tangledemo-emulation.* 2>/dev/null
+# root_traces: the roots of scripts/setup/bare-machine.sh that exist now,
+# and the mounts in them, a line each.
+root_traces() {
+    ls -d "${TMPDIR:-/tmp}"/bare-machine.* 2>/dev/null
+    awk '$2 ~ "^'"${TMPDIR:-/tmp}"'/bare-machine\\." { print $2 }' /proc/mounts
 }
 
 # interrupt_when_busy CLONE LOG: waits until the run is compiling (a
@@ -134,7 +134,7 @@ interrupt_when_busy() {
     case $interrupt in
         build) section="=== GCC build" want=cc1plus ;;
         tests) section="=== GCC tests" want=wineserver ;;
-        emulated) section="=== GCC tests (x86, emulated)" want=wineserver ;;
+        wow64) section="=== The lanes beside the rest, started" want=wineserver ;;
     esac
     [ $command = ./test.sh ] || section=""
     while running "$run"; do
@@ -162,7 +162,7 @@ for i in $(seq 1 "$runs"); do
     git clone -q "$root" "$clone"
     git -C "$clone" checkout -q "$commit"
     start=$(date +%s)
-    traces_before=$(emulation_traces)
+    traces_before=$(root_traces)
     # Cold, as the time targets are: an empty compiler cache of its own (the
     # Wine prefix template is made inside the clone). In the background, so
     # that an interrupt ends this at once.
@@ -217,7 +217,7 @@ for i in $(seq 1 "$runs"); do
         [ -n "$left" ] || break
         sleep 0.1
     done
-    traces=$(comm -13 <(echo "$traces_before") <(emulation_traces) | tr '\n' ' ')
+    traces=$(comm -13 <(echo "$traces_before") <(root_traces) | tr '\n' ' ')
     if [ $status -eq 0 ] && [ -z "$left" ] && [ -z "$traces" ]; then
         passed=$((passed + 1))
         verdict=passed
@@ -227,7 +227,7 @@ for i in $(seq 1 "$runs"); do
         verdict="FAILED (log: $work/run-$i.log, clone kept: $clone)"
         [ -z "$late" ] || verdict="$verdict, $late"
         [ -z "$left" ] || verdict="$verdict, processes left running: $left"
-        [ -z "$traces" ] || verdict="$verdict, emulation left registered or on disk: $traces"
+        [ -z "$traces" ] || verdict="$verdict, roots left on disk or mounted: $traces"
     fi
     what=${tier[*]:-quick}
     [ $command = ./test.sh ] || what=$name

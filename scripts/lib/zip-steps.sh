@@ -34,7 +34,7 @@ zip_unpack() {
 
 # win_path PATH: the Windows path of an existing file, through Wine's Z:
 # drive, which maps the Unix root. Spelled out, not asked of winepath: each
-# Wine process costs a minute where Wine's 32-bit side is emulated.
+# Wine process costs many seconds on a busy machine.
 win_path() {
     local p
     p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")

@@ -8,21 +8,12 @@
 #          reader, Clang with its sanitizer runtime (the fuzz target),
 #          clang-format, LLD (the test programs' linker), git
 #   full   and the full run's (./test.sh --full): the release ZIP's tools,
-#          diffoscope, reprotest, stress-ng, mmdebstrap (the other release's root),
-#          and, where this machine cannot run 32-bit x86 code, qemu-user
+#          diffoscope, reprotest, stress-ng, mmdebstrap (the other release's
+#          root, and the WoW64 root)
 #
 # Package names are the release's own: where they differ between releases,
 # apt is asked (the Clang runtime of the release's Clang is the metapackage
 # libclang-rt-dev on both).
-#
-# Where this machine cannot run 32-bit x86 code (scripts/setup/can-run-32bit.sh),
-# the full run's 32-bit tests run emulated through qemu-i386
-# (scripts/lib/emulation.sh), which must be a release that starts an emulated
-# Wine process in about a second (scripts/lib/emulation.sh's floor): the
-# release's own qemu-user where it is that new (Debian 13's 10.0), else the
-# one of the release's backports (Debian 12's own, 7.2, takes about 45 s
-# of CPU for each; bookworm-backports has 10.0), whose source is added
-# when the machine has none.
 set -eu
 cd "$(dirname "$0")/../.."
 tier=${1:-quick}
@@ -75,41 +66,3 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
     apt_install "${missing[@]}"
 fi
-
-# Only the full run emulates. Asked once Wine is installed: the answer is
-# whether Wine's 32-bit loader runs.
-[ $tier = full ] || exit 0
-bash scripts/setup/can-run-32bit.sh && exit 0
-. scripts/lib/emulation.sh
-emulation_qemu >/dev/null 2>&1 && exit 0
-
-# candidate_ok [APT-CACHE OPTIONS...]: whether the qemu-user that apt
-# would install is at least the floor.
-candidate_ok() {
-    local version
-    version=$(apt-cache "$@" policy qemu-user 2>/dev/null | sed -n 's/^ *Candidate: *\(.*\)$/\1/p')
-    # Debian's versions: [epoch:]upstream[+ds][-revision].
-    version=${version#*:}
-    version=${version%%[+~-]*}
-    [ -n "$version" ] && [ "$version" != "(none)" ] &&
-        [ "$(printf '%s\n' "$emulation_qemu_floor" "$version" | sort -V | head -n 1)" = "$emulation_qemu_floor" ]
-}
-[ $updated = yes ] || apt_update
-if candidate_ok; then
-    echo "Installing qemu-user: this machine cannot run 32-bit code, and the 32-bit tests run emulated"
-    apt_install qemu-user
-else
-    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-    [ -n "$codename" ] || { echo "install-deps: /etc/os-release names no release, whose backports would have qemu-user" >&2; exit 1; }
-    backports=$codename-backports
-    if ! grep -qsw "$backports" /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
-        echo "Adding Debian's $backports to apt's sources (/etc/apt/sources.list.d/$backports.sources)"
-        printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' "Suites: $backports" 'Components: main' \
-            'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
-            $sudo tee "/etc/apt/sources.list.d/$backports.sources" >/dev/null
-        apt_update
-    fi
-    echo "Installing qemu-user from $backports: this machine cannot run 32-bit code, the 32-bit tests run emulated, and the release's own qemu-user is older than $emulation_qemu_floor"
-    apt_install -t "$backports" qemu-user
-fi
-emulation_qemu >/dev/null || { echo "install-deps: $emulation_why" >&2; exit 1; }
