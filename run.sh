@@ -28,7 +28,7 @@ arch=$(bash scripts/setup/can-run-32bit.sh --arch)
 if [ $arch = x64 ]; then
     # This machine's kernel cannot execute 32-bit x86 code, which Wine's
     # 32-bit side is: run the same program built for 64-bit Windows.
-    echo "note: this machine cannot run 32-bit x86 code; running the 64-bit build"
+    echo "note: this machine cannot run 32-bit x86 code ($(bash scripts/setup/can-run-32bit.sh --why)); running the 64-bit build"
 fi
 # Quiet, unless the configure or the build fails: then its whole output.
 mkdir -p build

@@ -19,8 +19,7 @@
 //                                   killed half way, for check-run.sh)
 //
 // SECONDS bound each wait for a window, an answer or an exit (60 unless
-// given; a 32-bit Wine under emulation needs minutes). A wait that reaches
-// it is reported as a hang.
+// given). A wait that reaches it is reported as a hang.
 //
 // Exit code 0 when every step passed, 1 when one failed (the line before
 // says which), 2 for a wrong command line.

@@ -11,8 +11,7 @@
 
 // How long a wait for a window, a message's answer or a program's end may
 // take before it counts as a hang: 60 s unless set, far beyond what a busy
-// machine needs. An emulated 32-bit Wine needs minutes to start a program;
-// the demo driver sets the bound it is given.
+// machine needs; the demo driver sets the bound it is given.
 DWORD HangMs();
 void SetHangMs(DWORD ms);
 

@@ -20,7 +20,7 @@
 #   . harness/wine.sh                      defines wine_env_export only
 #
 # TANGLE_SESSION, when set, names a separate prefix and session of the same
-# build folder (the run command, the release ZIP check and the 32-bit smoke
+# build folder (the run command, the release ZIP check and the benchmark
 # each have one). TANGLE_PRIVATE_DISPLAY=1 makes start use an Xvfb of its
 # own even when DISPLAY works. TANGLE_WINEDEBUG asks for Wine's debug
 # channels (the heap-checked runs set warn+heap).
@@ -36,8 +36,7 @@
 #
 # A new prefix is a copy of one made once by wineboot for each kind of
 # prefix (build/wine-template-win32, -win64, -wow64, beside the build
-# folders): wineboot takes far longer than a copy. TANGLE_FRESH_PREFIX=1
-# makes start boot the prefix itself instead.
+# folders): wineboot takes far longer than a copy.
 
 . "$(dirname "${BASH_SOURCE[0]}")/wine-parts.sh"
 
@@ -431,7 +430,7 @@ start() {
     if alive "$session/wineserver.pid" wineserver; then
         return 0
     fi
-    if [ ! -f "$WINEPREFIX/system.reg" ] && [ -z "${TANGLE_FRESH_PREFIX:-}" ]; then
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
         local template
         template=$(template_dir)
         make_template "$template" || { echo "wine.sh: no prefix template in $template" >&2; exit 1; }

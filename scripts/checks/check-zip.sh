@@ -12,8 +12,9 @@
 # and unscrambles the sample back, exits 0 on the system close command and
 # 255 posing as Windows 98, and tangler-check.exe passes the bundled
 # TANGLER.DLL. Where this machine cannot run 32-bit x86 code, those run from
-# the 64-bit build's own ZIP, made and unpacked the same way, and the 32-bit
-# ZIP's binaries are left to scripts/checks/smoke-32bit.sh.
+# the 64-bit build's own ZIP, made and unpacked the same way; the 32-bit
+# ZIP's binaries, which are build/x86's, run there in the full run's WoW64
+# lane, from the tree.
 #
 # Needs build/x86 built, and build/x64 where 32-bit code cannot run.
 set -u

@@ -1,5 +1,5 @@
 # The release ZIP as a user gets it, and the steps a user takes with what is
-# in it. Sourced by check-zip.sh and smoke-32bit.sh; defines functions only.
+# in it. Sourced by check-zip.sh; defines functions only.
 
 # zip_make BUILD_DIR: packs the build's ZIP with CPack and checks the SHA-256
 # file written beside it; prints the ZIP's path.

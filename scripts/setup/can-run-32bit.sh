@@ -19,6 +19,7 @@
 # TANGLE_NATIVE_32BIT=no makes it answer no all the same, so that the
 # 64-bit path of the scripts can be tried on a machine that has both.
 #
+# can-run-32bit.sh --why says why not (or that it can).
 # can-run-32bit.sh --arch prints the architecture whose build the scripts
 # run and test here (run.sh, test.sh, the checks, the benchmark): x86 where
 # the answer is yes, x64 where it is no. Every script asks it, so that all
@@ -54,17 +55,25 @@ intercepted() {
     return 1
 }
 
+# runs_32bit: the answer; when it is no, the reason in why.
+why=""
 runs_32bit() {
-    [ "${TANGLE_NATIVE_32BIT:-}" != no ] && wine_parts || return 1
+    [ "${TANGLE_NATIVE_32BIT:-}" != no ] || { why="TANGLE_NATIVE_32BIT=no says to take the route of a machine that cannot"; return 1; }
+    wine_parts || { why=$wine_why; return 1; }
     case $wine_mode in
-        classic) ! intercepted "$wine_loader32" && "$wine_loader32" --version >/dev/null 2>&1 ;;
-        wow64) "$wine_loader64" --version >/dev/null 2>&1 ;;
-        *) return 1 ;;
+        classic)
+            ! intercepted "$wine_loader32" || { why="a binfmt_misc entry hands Wine's 32-bit loader $wine_loader32 to an emulator"; return 1; }
+            "$wine_loader32" --version >/dev/null 2>&1 ||
+                { why="this machine's kernel does not run Wine's 32-bit loader $wine_loader32 (a 32-bit Linux program)"; return 1; } ;;
+        wow64)
+            "$wine_loader64" --version >/dev/null 2>&1 || { why="Wine's loader $wine_loader64 does not run"; return 1; } ;;
+        *) why="this machine's Wine ($wine_version) has no 32-bit side"; return 1 ;;
     esac
 }
 
 case ${1:-} in
     "") runs_32bit ;;
     --arch) if runs_32bit; then echo x86; else echo x64; fi ;;
-    *) echo "usage: can-run-32bit.sh [--arch]" >&2; exit 2 ;;
+    --why) if runs_32bit; then echo "it can (Wine in $wine_mode mode)"; else echo "$why"; fi ;;
+    *) echo "usage: can-run-32bit.sh [--arch | --why]" >&2; exit 2 ;;
 esac

@@ -9,7 +9,7 @@
 set -u
 build=$1
 here=$(cd "$(dirname "$0")/../.." && pwd)
-# Far beyond a crash's end, emulated or on a busy machine: reaching it
+# Far beyond a crash's end, on a busy machine: reaching it
 # means that something waits.
 bound=120
 failed=0

@@ -29,8 +29,8 @@ namespace {
 
 // ---- mutations -------------------------------------------------------
 
-// How many copies: TANGLE_MUTATION_COPIES, where emulation makes every
-// process slow, else 300.
+// How many copies: TANGLE_MUTATION_COPIES (fewer, for a quick look by
+// hand), else 300.
 int Copies() {
     wchar_t value[16];
     const DWORD n = GetEnvironmentVariableW(L"TANGLE_MUTATION_COPIES", value, 16);

@@ -9,8 +9,8 @@
 #include "check_channel.h"
 
 // The margin that the phases outside the library's own code get on top of
-// the hang bound: what a busy or emulated machine may take to start a
-// process, run the check's own work or end a process.
+// the hang bound: what a busy machine may take to start a process, run the
+// check's own work or end a process.
 constexpr DWORD kMarginSeconds = 30;
 
 // Which of its deadlines the tool ended a check's process at.
