@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12 or 13), builds, and runs TangleDemo
-# under Wine on your display, until you close it.
+# under Wine on your display, until you close it. Where this machine cannot
+# run 32-bit code itself, the 32-bit program runs under Wine's WoW64 mode in
+# a root of Debian unstable when this runs as root
+# (scripts/setup/can-run-32bit.sh --route), else the 64-bit build stands in.
 #
 # With no display (a server, CI) it runs the program on a private Xvfb, in a
 # Wine prefix of its own, saves a screenshot once the dialog is painted,
@@ -22,14 +25,26 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-job_run bash scripts/setup/install-deps.sh run
+# In the WoW64 root (below), what the machine did before: the packages and
+# the build are there already.
+in_root=${TANGLE_RUN_IN_ROOT:-}
+[ -n "$in_root" ] || job_run bash scripts/setup/install-deps.sh run
 
-arch=$(bash scripts/setup/can-run-32bit.sh --arch)
-if [ $arch = x64 ]; then
-    # This machine's kernel cannot execute 32-bit x86 code, which Wine's
-    # 32-bit side is: run the same program built for 64-bit Windows.
-    echo "note: this machine cannot run 32-bit x86 code ($(bash scripts/setup/can-run-32bit.sh --why)); running the 64-bit build"
-fi
+route=$(bash scripts/setup/can-run-32bit.sh --route)
+case $route in
+    native) arch=x86 ;;
+    wow64-root)
+        # The 32-bit build, built here, shown under Wine's WoW64 mode in a
+        # root of Debian unstable: its Wine runs 32-bit programs with no
+        # 32-bit Linux side.
+        arch=x86
+        echo "note: this machine cannot run 32-bit x86 code itself ($(bash scripts/setup/can-run-32bit.sh --why)); showing the 32-bit build under Wine's WoW64 mode, in a root of Debian unstable (scripts/setup/bare-machine.sh --wow64: made once, about 2 GB; TANGLE_WOW64_ROOT=no shows the 64-bit build instead)" ;;
+    *)
+        # This machine's kernel cannot execute 32-bit x86 code, which Wine's
+        # 32-bit side is: run the same program built for 64-bit Windows.
+        arch=x64
+        echo "note: this machine cannot run 32-bit x86 code ($(bash scripts/setup/can-run-32bit.sh --why)); running the 64-bit build" ;;
+esac
 # Quiet, unless the configure or the build fails: then its whole output.
 mkdir -p build
 log=build/run-build.log
@@ -38,11 +53,27 @@ log=build/run-build.log
 # test command configured keeps its settings.
 configure_args=()
 [ -f "build/$arch/CMakeCache.txt" ] || configure_args=(-DTANGLE_BUILD_TESTS=OFF)
-if ! { job_run cmake --preset $arch "${configure_args[@]}" &&
+if [ -z "$in_root" ] && ! { job_run cmake --preset $arch "${configure_args[@]}" &&
     job_run cmake --build --preset $arch --target tangledemo tangler demo_driver; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "run.sh: the build failed (above)" >&2
     exit 1
+fi
+if [ $route = wow64-root ] && [ -z "$in_root" ]; then
+    # The rest of this script, in the root, with this checkout bound in at
+    # its own path. Your display reaches it: X's abstract socket is the
+    # machine's, and its cookie goes in a file under build/.
+    pass=(TANGLE_RUN_IN_ROOT=1)
+    [ -z "${TANGLE_SCREENSHOT:-}" ] || pass+=("TANGLE_SCREENSHOT=$TANGLE_SCREENSHOT")
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+        rm -f build/run-xauthority
+        xauth extract build/run-xauthority "$DISPLAY" 2>/dev/null || true
+        pass+=("DISPLAY=$DISPLAY" "XAUTHORITY=$PWD/build/run-xauthority")
+    fi
+    printf -v command '%q ' env "${pass[@]}" ./run.sh
+    set +e
+    job_run bash scripts/setup/bare-machine.sh --wow64 --here "$command"
+    exit $?
 fi
 
 build=build/$arch

@@ -22,11 +22,12 @@
 #                     of its 32-bit tree
 #
 # The product is the 32-bit build (build/x86). Where this machine cannot run
-# 32-bit code (scripts/setup/can-run-32bit.sh), the quick run's tests run
-# from the 64-bit build (build/x64), and the 32-bit build makes what ships;
-# the full run runs the 32-bit trees' tests there under Wine's WoW64 mode,
-# in a root of Debian unstable (scripts/setup/bare-machine.sh --wow64
-# --here), built here and bound in. Each ctest run leaves a JUnit report in
+# 32-bit code itself (scripts/setup/can-run-32bit.sh), the quick run tests
+# what run.sh shows there: as root, the 32-bit build, whose Wine tests run
+# under Wine's WoW64 mode in a root of Debian unstable
+# (scripts/setup/bare-machine.sh --wow64 --here: built here, bound in);
+# else the 64-bit build (build/x64), while the 32-bit build makes what
+# ships. The full run runs the 32-bit trees' tests in that root there. Each ctest run leaves a JUnit report in
 # build/test-results/, and its summary line names the Wine that ran it.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -84,7 +85,15 @@ section "The checkout's state"
 before=$(bash scripts/lib/checkout-state.sh) || { echo "FAIL cannot read the checkout's state (above)" >&2; exit 1; }
 
 arch=$(bash scripts/setup/can-run-32bit.sh --arch)
-[ $arch = x86 ] || echo "note: this machine cannot run 32-bit x86 code; the quick tests run from the 64-bit build"
+# The quick run tests the build that run.sh shows (can-run-32bit.sh
+# --route): where this machine cannot run 32-bit code itself, the 32-bit
+# build's tests in the WoW64 root when it can make one, else the 64-bit
+# build's.
+route=$(bash scripts/setup/can-run-32bit.sh --route)
+case $route in
+    wow64-root) echo "note: this machine cannot run 32-bit x86 code itself ($(bash scripts/setup/can-run-32bit.sh --why)); the quick run's Wine tests of the 32-bit build run under Wine's WoW64 mode, in a root of Debian unstable" ;;
+    x64) echo "note: this machine cannot run 32-bit x86 code ($(bash scripts/setup/can-run-32bit.sh --why)); the quick tests run from the 64-bit build" ;;
+esac
 results=$(pwd)/build/test-results
 mkdir -p "$results"
 rm -f "$results"/*.xml "$results"/*.wine
@@ -150,9 +159,10 @@ run_ctest() {
 # ran, so that a run that silently shrinks is seen, and the Wine that ran
 # them.
 tests_ran() {
-    local tree=${1%-*} ran all
-    ran=$(sed -n 's/^[[:space:]]*tests="\([0-9]*\)".*/\1/p' "$results/$2.xml" 2>/dev/null | head -n 1)
-    all=$(ctest --test-dir "build/$tree" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
+    local tree ran all
+    tree=$(grep -oE '^(clang-)?x(86|64)' <<<"$1") || tree=$1
+    ran=$(sed -n 's/^[[:space:]]*tests="\([0-9]*\)".*/\1/p' "$results/$2.xml" 2>/dev/null | head -n 1) || true
+    all=$(ctest --test-dir "build/$tree" -N 2>/dev/null | sed -n 's/^Total Tests: //p') || true
     echo "build/$tree: ${ran:-none} of its ${all:-?} tests ran ($1, $2), under $(cat "$results/$2.wine" 2>/dev/null || echo "an unknown Wine")"
 }
 # wow64_command PRESET REPORT: in wow64_args, ctest_command's run in the
@@ -190,7 +200,18 @@ build_tree() {
     [ $built = yes ] || { echo "FAIL the build of build/$tree (above)" >&2; exit 1; }
 }
 
-if [ $tier = quick ]; then
+if [ $tier = quick ] && [ $route = wow64-root ]; then
+    section "GCC build"
+    build_tree x86 yes ON
+    section "GCC tests (x86, here: what runs no Windows program)"
+    run_ctest x86-quick-host gcc-x86-host || { echo "FAIL the GCC build's tests (above)" >&2; exit 1; }
+    section "GCC tests (x86, in the WoW64 root)"
+    status=0
+    wow64_command x86-quick-wow64 gcc-x86-wow64
+    job_run "${wow64_args[@]}" || status=$?
+    tests_ran x86-quick-wow64 gcc-x86-wow64
+    [ $status -eq 0 ] || { echo "FAIL the GCC build's tests in the WoW64 root (above)" >&2; exit 1; }
+elif [ $tier = quick ]; then
     section "GCC build"
     if [ $arch = x64 ]; then
         # What ships, built and read back while the 64-bit tree builds.
@@ -211,22 +232,22 @@ if [ $tier = quick ]; then
     fi
     section "GCC tests ($arch)"
     run_ctest $arch-quick gcc-$arch || { echo "FAIL the GCC build's tests (above)" >&2; exit 1; }
-    if [ $with_clang = yes ]; then
-        # Built, warnings fatal, and what the Clang 32-bit tree would ship
-        # read back.
-        section "Clang build"
-        build_tree clang-x86 yes OFF
-        [ $arch = x86 ] || build_tree clang-x64 yes OFF
-        run_ctest clang-x86-binaries clang-x86-binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
-    fi
+fi
+if [ $tier = quick ] && [ $with_clang = yes ]; then
+    # Built, warnings fatal, and what the Clang 32-bit tree would ship read
+    # back.
+    section "Clang build"
+    build_tree clang-x86 yes OFF
+    [ $arch = x86 ] || build_tree clang-x64 yes OFF
+    run_ctest clang-x86-binaries clang-x86-binaries || { echo "FAIL the Clang 32-bit build's checks (above)" >&2; exit 1; }
 fi
 
 # ---- The full run: its lanes, the same on every machine. A lane runs one
 # tree's test preset:
 #   host     under this machine's Wine. A 32-bit tree's lane, where this
-#            machine cannot run 32-bit code, checks the binaries of the tree
-#            here (TREE-binaries) and runs the rest in the WoW64 root
-#            (TREE-wow64), as a wow64 lane
+#            machine cannot run 32-bit code, runs what needs no Windows
+#            program here (TREE-host: the binaries' checks, the host tests)
+#            and the rest in the WoW64 root (TREE-wow64), as a wow64 lane
 #   wow64    under Wine's WoW64 mode, in a root of Debian unstable, with
 #            the tree built here (where 32-bit code cannot run, this is the
 #            host lane of the same tree, run once)
@@ -256,8 +277,7 @@ lane_how() {
 }
 # start_lane NAME TREE PRESET HOW: the lane's run, as a job (its pid in
 # $job_pid, its output in build/test-results/NAME.log); a 32-bit tree's
-# host lane that runs in the WoW64 root checks the tree's binaries here
-# first. The release lane runs alone.
+# host lane that runs in the WoW64 root runs its host tests here first.
 start_lane() {
     local name=$1 tree=$2 preset=$3 how
     how=$(lane_how "$4" "$tree")
@@ -268,7 +288,7 @@ start_lane() {
             job_background "$results/$name.log" "${ctest_args[@]}" ;;
         wow64)
             if [ "$4" = host ]; then
-                run_ctest "$tree-binaries" "$name-binaries" || { echo "FAIL the checks of the binaries of build/$tree (above)" >&2; exit 1; }
+                run_ctest "$tree-host" "$name-host" || { echo "FAIL the host tests of build/$tree (above)" >&2; exit 1; }
                 preset=${preset%-full}-wow64
             fi
             lane_preset[$name]=$preset

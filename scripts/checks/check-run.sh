@@ -11,12 +11,44 @@
 # command's session has started.
 #
 # It builds nothing: the tree under test is built already, and the run
-# command's own build must leave it as it was.
+# command's own build must leave it as it was. Where the run command shows
+# the 32-bit build in the WoW64 root (scripts/setup/can-run-32bit.sh
+# --route), the pose step runs there too.
 #
 # The screenshot goes where a headless run puts it unless told otherwise,
 # build/tangledemo.png, not over the README's docs/tangledemo.png.
 set -u
 cd "$(dirname "$0")/../.."
+
+# pose_step BUILD OUT: a step posing as Windows 98 in the headless run's
+# prefix, killed once its refusal shows (its output in OUT), and the
+# session stopped; check-run.sh --pose-step BUILD runs it alone (in the
+# WoW64 root, where the run command shows the 32-bit build there).
+pose_step() {
+    local build=$1 out=$2 pose
+    pose_session=$build
+    TANGLE_SESSION=run-headless TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$build" ||
+        fail "cannot start the Wine session of the headless run"
+    (
+        export TANGLE_SESSION=run-headless
+        . harness/wine.sh
+        wine_env_export "$build"
+        exec "$WINE" "$build/bin/demo-driver.exe" pose "$build/bin/tangledemo.exe" </dev/null >"$out" 2>&1
+    ) &
+    pose=$!
+    for _ in $(seq 1200); do
+        grep -q '^ok   posing as Windows 98: refused' "$out" 2>/dev/null && break
+        kill -0 $pose 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q '^ok   posing as Windows 98: refused' "$out" || { cat "$out" >&2; fail "the pose step did not show its refusal"; }
+    kill -0 $pose 2>/dev/null || { cat "$out" >&2; fail "the pose step ended by itself before it could be killed"; }
+    kill -KILL $pose
+    wait $pose 2>/dev/null
+    echo "ok   a step posing as Windows 98 killed while its refusal showed"
+    TANGLE_SESSION=run-headless bash harness/wine.sh stop "$build"
+    pose_session=""
+}
 
 work=$(mktemp -d)
 pose_session=""
@@ -26,16 +58,26 @@ cleanup() {
 }
 . scripts/lib/common.sh
 at_exit cleanup
+if [ "${1:-}" = --pose-step ]; then
+    fail_lead="FAIL the pose step:"
+    pose_step "$2" "$work/pose"
+    exit 0
+fi
 # A failure shows what run.sh printed.
 run_output() { [ ! -f "$work/out" ] || sed 's/^/    run.sh: /' "$work/out"; }
 fail_lead="FAIL ./run.sh:" fail_more=run_output
 
+# The build that the run command shows, and the prefix of its headless run.
+route=$(bash scripts/setup/can-run-32bit.sh --route)
 build=build/$(bash scripts/setup/can-run-32bit.sh --arch)
+prefix=$build/wineprefix-run-headless
+if [ "$route" = wow64-root ]; then
+    build=build/x86 prefix=build/x86/wineprefix-run-headless-wow64
+fi
 for f in tangledemo.exe TANGLER.DLL demo-driver.exe; do
     [ -f "$build/bin/$f" ] || fail "$build/bin/$f is not built"
 done
 program_hash=$(sha256sum <"$build/bin/tangledemo.exe") || fail "sha256sum cannot read $build/bin/tangledemo.exe"
-prefix=$build/wineprefix-run-headless
 # pose_leftovers: what a killed pose step leaves in the prefix, a line each.
 pose_leftovers() {
     ls -d "$prefix"/drive_c/users/*/Temp/tangle-pose-* "$prefix"/drive_c/users/*/AppData/Local/Temp/tangle-pose-* 2>/dev/null
@@ -43,28 +85,12 @@ pose_leftovers() {
 }
 
 # ---- A pose step, killed once the refusal shows.
-pose_session=$build
-TANGLE_SESSION=run-headless TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$build" ||
-    fail "cannot start the Wine session of the headless run"
-(
-    export TANGLE_SESSION=run-headless
-    . harness/wine.sh
-    wine_env_export "$build"
-    exec "$WINE" "$build/bin/demo-driver.exe" pose "$build/bin/tangledemo.exe" </dev/null >"$work/pose" 2>&1
-) &
-pose=$!
-for _ in $(seq 1200); do
-    grep -q '^ok   posing as Windows 98: refused' "$work/pose" 2>/dev/null && break
-    kill -0 $pose 2>/dev/null || break
-    sleep 0.1
-done
-grep -q '^ok   posing as Windows 98: refused' "$work/pose" || { cat "$work/pose" >&2; fail "the pose step did not show its refusal"; }
-kill -0 $pose 2>/dev/null || { cat "$work/pose" >&2; fail "the pose step ended by itself before it could be killed"; }
-kill -KILL $pose
-wait $pose 2>/dev/null
-echo "ok   a step posing as Windows 98 killed while its refusal showed"
-TANGLE_SESSION=run-headless bash harness/wine.sh stop "$build"
-pose_session=""
+if [ "$route" = wow64-root ]; then
+    printf -v step '%q ' bash scripts/checks/check-run.sh --pose-step "$build"
+    bash scripts/setup/bare-machine.sh --wow64 --here "$step" || fail "the pose step in the WoW64 root failed (above)"
+else
+    pose_step "$build" "$work/pose"
+fi
 # The server writes the registry when it ends: the key is in the file now.
 [ "$(pose_leftovers | wc -l)" -ge 2 ] || fail "the killed pose step left no copy and key to clear: $(pose_leftovers)"
 

@@ -133,7 +133,8 @@ interrupt_when_busy() {
     local clone=$1 log=$2 section want
     case $interrupt in
         build) section="=== GCC build" want=cc1plus ;;
-        tests) section="=== GCC tests" want=wineserver ;;
+        tests) section="=== GCC tests" want=wineserver
+            [ ${#tier[@]} -eq 0 ] || section="=== The lanes beside the rest, started" ;;
         wow64) section="=== The lanes beside the rest, started" want=wineserver ;;
     esac
     [ $command = ./test.sh ] || section=""

@@ -67,9 +67,9 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 fail_lead=bare-machine: fail_status=2
 [ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap, chroot and mounts)"
 # The WoW64 root's packages: Wine (unstable's, in WoW64 mode), and what a
-# tree's Wine tests run besides their own programs. Its base's name has the
+# tree's Wine tests and run.sh's show run besides their own programs. Its base's name has the
 # list's checksum, so that a new list makes a new base.
-wow64_packages=(wine xvfb xauth x11-utils cmake python3 procps)
+wow64_packages=(wine fonts-wine xvfb xauth x11-utils imagemagick cmake python3 procps)
 [ $wow64 = no ] || suite=sid
 [ -n "$suite" ] || suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || fail "/etc/os-release names no release: say which with --suite"

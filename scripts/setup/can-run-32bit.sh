@@ -20,6 +20,13 @@
 # 64-bit path of the scripts can be tried on a machine that has both.
 #
 # can-run-32bit.sh --why says why not (or that it can).
+#
+# can-run-32bit.sh --route says how run.sh and the quick test run show and
+# test the 32-bit build here: native (this machine runs it), wow64-root
+# (it cannot, but runs as root: the 32-bit build runs under Wine's WoW64
+# mode in a root of Debian unstable, scripts/setup/bare-machine.sh --wow64,
+# made once, about 2 GB), or x64 (neither: the 64-bit build stands in).
+# TANGLE_WOW64_ROOT=no rules the root out.
 # can-run-32bit.sh --arch prints the architecture whose build the scripts
 # run and test here (run.sh, test.sh, the checks, the benchmark): x86 where
 # the answer is yes, x64 where it is no. Every script asks it, so that all
@@ -75,5 +82,13 @@ case ${1:-} in
     "") runs_32bit ;;
     --arch) if runs_32bit; then echo x86; else echo x64; fi ;;
     --why) if runs_32bit; then echo "it can (Wine in $wine_mode mode)"; else echo "$why"; fi ;;
-    *) echo "usage: can-run-32bit.sh [--arch | --why]" >&2; exit 2 ;;
+    --route)
+        if runs_32bit; then
+            echo native
+        elif [ "${TANGLE_WOW64_ROOT:-}" != no ] && [ "$(id -u)" -eq 0 ]; then
+            echo wow64-root
+        else
+            echo x64
+        fi ;;
+    *) echo "usage: can-run-32bit.sh [--arch | --why | --route]" >&2; exit 2 ;;
 esac
