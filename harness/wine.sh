@@ -134,26 +134,36 @@ run() {
     # that reads our output to its end would never finish. The file is in
     # the session's folder, not /tmp, so that a kill leaves nothing behind
     # that the next session start does not clear.
-    local out rc bound=${TANGLE_RUN_BOUND:-} server=no
+    local out rc bound=${TANGLE_RUN_BOUND:-} server=no attempt pid=""
     # The session's wineserver serves every program of the prefix: when it
     # ends during a run (it can crash), the program goes with it, and may
     # even report success.
     ! alive "$session/wineserver.pid" wineserver || server=yes
     mkdir -p "$session/runs"
     out=$(mktemp "$session/runs/output.XXXXXX")
-    if [ -n "$bound" ]; then
-        timeout --kill-after=10 "$bound" "$WINE" "$@" </dev/null >"$out" 2>&1 &
-    else
-        "$WINE" "$@" </dev/null >"$out" 2>&1 &
-    fi
-    local pid=$!
     trap 'rm -f "$out"' EXIT
     # Run in the background and waited for, so that an interrupt or a TERM
     # (CTest's, on its timeout) ends the program too and runs the trap.
-    trap 'kill "$pid" 2>/dev/null; exit 143' INT TERM
-    wait $pid
-    rc=$?
-    tr -d '\r' <"$out"
+    trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; exit 143' INT TERM
+    for attempt in 1 2; do
+        if [ -n "$bound" ]; then
+            timeout --kill-after=10 "$bound" "$WINE" "$@" </dev/null >"$out" 2>&1 &
+        else
+            "$WINE" "$@" </dev/null >"$out" 2>&1 &
+        fi
+        pid=$!
+        wait $pid
+        rc=$?
+        tr -d '\r' <"$out"
+        # 139: Wine's own Linux process ended by SIGSEGV. A crash of the
+        # Windows program ends it with the exception's code (Wine handles
+        # the signal), so this is Wine crashing, seen now and then as a
+        # program ends on a busy machine (after a test program's last
+        # line, under Wine 8 and Wine 10's WoW64 mode alike): the run tells
+        # nothing of the program, which runs once more.
+        [ $rc -eq 139 ] && [ $attempt -eq 1 ] || break
+        echo "wine.sh: Wine itself ended by SIGSEGV while $1 ran (its output is above), which no crash of the program does: $1 runs once more"
+    done
     if [ -n "$bound" ] && { [ $rc -eq 124 ] || [ $rc -eq 137 ]; }; then
         echo "wine.sh: $1 had not ended ${bound} s after it started: it hangs, and was ended (its output so far is above)"
     fi

@@ -123,10 +123,11 @@ void RunPairs(const ChildProgram &program, int first, int count, const Shown &sh
 // by kOneOffGrowthKiB, and by kGrowthBytesPerPairBound a pair on average
 // beyond that. The memory is also taken every tenth of the way, for the
 // message. With `settle`, the growth is judged from the end of the first
-// tenth, over the nine tenths after it: under Wine's WoW64 mode the
-// process's memory steps up once, by 256 KiB, in the first hundred pairs
-// after the warm-up for some libraries (null_result, empty_result and
-// rewrites_key), and stays flat after it; a leak grows in every tenth.
+// tenth, over the nine tenths after it: under Wine's WoW64 mode, with its
+// heap checking (warn+heap), the process's memory steps up once, by 256 KiB,
+// in the first hundred pairs after the warm-up for some libraries
+// (null_result, empty_result and rewrites_key), and stays flat after it; a
+// leak grows in every tenth.
 void RunPairsWithoutGrowth(const ChildProgram &program, AnonymousMemory &memory, int pairs, const Shown &shown,
                            bool settle = false) {
     ASSERT_TRUE(memory.Found()) << "the program's Linux process was not found: its memory cannot be measured";

@@ -213,8 +213,9 @@ const HostileCase kDeadlines[] = {
      "FreeLibrary \\(its verdict: PASS loads as a "},
     // The check's process stops at its first allocation that waits for the
     // heap's lock: after the first call (the null handle) under Debian 12's
-    // Wine 8, after the second (a zero-length allocation) under unstable's
-    // Wine 10 in WoW64 mode, where the allocation between them did not wait.
+    // Wine 8, after the second (a zero-length allocation) under Wine 10,
+    // Debian 13's (classic) and unstable's (WoW64) alike, whose heap let the
+    // allocation between them go on.
     {"AThreadOfTheLibraryHoldsALockBetweenCalls",
      "locks_heap",
      {L"round trip, empty text"},
