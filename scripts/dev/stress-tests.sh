@@ -132,7 +132,8 @@ root_traces() {
 interrupt_when_busy() {
     local clone=$1 log=$2 section want
     case $interrupt in
-        build) section="=== GCC build" want=cc1plus ;;
+        build) section="=== GCC build" want=cc1plus
+            [ ${#tier[@]} -eq 0 ] || section="=== Builds of the lanes that run beside the rest" ;;
         tests) section="=== GCC tests" want=wineserver
             [ ${#tier[@]} -eq 0 ] || section="=== The lanes beside the rest, started" ;;
         wow64) section="=== The lanes beside the rest, started" want=wineserver ;;

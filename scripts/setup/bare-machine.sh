@@ -35,8 +35,11 @@
 # from the mirror of this machine's apt sources (a few minutes), and kept
 # as a tar file in $TANGLE_BARE_ROOT_CACHE (by default
 # /var/cache/tangledemo), NAME-minbase.tar, beside the packages that runs
-# in that release's roots downloaded (NAME-apt/, which each root's apt
-# shares: the root stays bare, only downloads are spared). Each run
+# in that release's roots downloaded (NAME-apt/: each root's apt starts
+# with them, linked into its own archive folder, and what it downloaded is
+# linked back at the end; the root stays bare, only downloads are spared,
+# and roots of one release run side by side, each apt with its own lock,
+# where one shared folder would refuse the second apt its lock). Each run
 # unpacks a copy of its own and removes it at the end, once it has ended
 # what COMMAND left running in it (by process id: the processes whose root
 # is that copy) and unmounted what it mounted there.
@@ -148,10 +151,24 @@ end_leftovers() {
     [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
     sleep 0.5
 }
+# keep_downloads: the packages that the root's apt downloaded, linked (or
+# copied) into the shared folder, each under a name of its own first and
+# renamed, so that a root beside this one sees whole files only.
+keep_downloads() {
+    local f name
+    for f in "$root"/var/cache/apt/archives/*.deb; do
+        [ -f "$f" ] || continue
+        name=${f##*/}
+        [ -e "$downloads/$name" ] && continue
+        { ln "$f" "$downloads/.$name.$$" 2>/dev/null || cp "$f" "$downloads/.$name.$$"; } &&
+            mv -f "$downloads/.$name.$$" "$downloads/$name" || rm -f "$downloads/.$name.$$"
+    done
+}
 cleanup() {
     local i
     [ -n "$root" ] || return 0
     end_leftovers
+    keep_downloads
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
         umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
             echo "bare-machine: cannot unmount ${mounted[i]}" >&2
@@ -197,7 +214,13 @@ mount_in sysfs sysfs sys
 mount_in bind /dev dev
 mount_in devpts devpts dev/pts
 mount_in tmpfs tmpfs dev/shm
-mount_in bind "$downloads" var/cache/apt/archives
+mkdir -p "$root/var/cache/apt/archives/partial"
+# Hard links where the root is on the cache's file system, else copies.
+for f in "$downloads"/*.deb; do
+    [ -f "$f" ] || continue
+    ln "$f" "$root/var/cache/apt/archives/" 2>/dev/null || cp "$f" "$root/var/cache/apt/archives/" ||
+        fail "cannot give the root the downloaded $f"
+done
 workdir=/src
 if [ $here = yes ]; then
     workdir=$top
