@@ -63,17 +63,28 @@ if [ $route = wow64-root ] && [ -z "$in_root" ]; then
     # The rest of this script, in the root, with this checkout bound in at
     # its own path. Your display reaches it: X's abstract socket is the
     # machine's, and its cookie goes in a file under build/.
-    pass=(TANGLE_RUN_IN_ROOT=1)
-    [ -z "${TANGLE_SCREENSHOT:-}" ] || pass+=("TANGLE_SCREENSHOT=$TANGLE_SCREENSHOT")
+    # The screenshot is taken in the root, into build/ (the root's /tmp is
+    # its own), and moved where it was asked for.
+    root_shot=build/run-root-screenshot.png
+    pass=(TANGLE_RUN_IN_ROOT=1 "TANGLE_SCREENSHOT=$PWD/$root_shot")
+    rm -f "$root_shot" build/run-xauthority
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-        rm -f build/run-xauthority
         xauth extract build/run-xauthority "$DISPLAY" 2>/dev/null || true
         pass+=("DISPLAY=$DISPLAY" "XAUTHORITY=$PWD/build/run-xauthority")
     fi
     printf -v command '%q ' env "${pass[@]}" ./run.sh
     set +e
     job_run bash scripts/setup/bare-machine.sh --wow64 --here "$command"
-    exit $?
+    code=$?
+    rm -f build/run-xauthority
+    if [ -f "$root_shot" ]; then
+        shot=${TANGLE_SCREENSHOT:-build/tangledemo.png}
+        mkdir -p "$(dirname "$shot")" && mv -f "$root_shot" "$shot" && echo "screenshot moved to $shot"
+    fi
+    # Where this machine's kernel would let no 64-bit process run 32-bit
+    # code, WoW64 mode cannot run: not seen yet, but said.
+    [ $code -eq 0 ] || echo "run.sh: the run in the WoW64 root failed (above); if this machine's kernel cannot run 32-bit code in a 64-bit process either, TANGLE_WOW64_ROOT=no shows the 64-bit build" >&2
+    exit $code
 fi
 
 build=build/$arch

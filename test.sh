@@ -175,7 +175,9 @@ wow64_command() {
     printf -v quoted '%q ' "${ctest_args[@]}"
     wow64_args=(bash scripts/setup/bare-machine.sh --wow64 --here
         "export PYTHONPYCACHEPREFIX=$(printf %q "$PYTHONPYCACHEPREFIX")
-        . harness/wine-parts.sh && wine_parts && echo \"\$wine_version, \$wine_mode mode\" >$(printf %q "$results/$2.wine") &&
+        . harness/wine-parts.sh && wine_parts || { echo \"the root's Wine: \$wine_why\" >&2; exit 1; }
+        [ \"\$wine_mode\" = wow64 ] || { echo \"the root's Wine (\$wine_version) is in mode \$wine_mode, not WoW64\" >&2; exit 1; }
+        echo \"\$wine_version, \$wine_mode mode\" >$(printf %q "$results/$2.wine") &&
         exec $quoted")
 }
 
@@ -326,19 +328,34 @@ if [ $tier = full ]; then
         [ "$1" = - ] || build_tree "$1" yes "$(repo_checks "$1")"
         built+="$1 "
     }
-    # The trees of the lanes that run beside the rest, built first; those
-    # lanes start; then the other trees, and their lanes one at a time.
-    section "Builds of the lanes that run beside the rest"
+    # The trees of the lanes that run beside the rest, built first, with
+    # the GCC trees and their benchmark programs, which the checks of the
+    # checkout build, pack and run (the run command's build, the ZIP, the
+    # benchmark): no build of theirs may meet one of this script's. Those
+    # lanes start; then the other trees build, and their lanes run one at
+    # a time.
+    section "Builds of the lanes that run beside the rest, and of the GCC trees"
     for lane in "${lanes[@]}"; do
         read -r name tree preset how beside <<<"$lane"
         [ "$beside" = yes ] && build_lane_tree "$tree"
     done
+    build_lane_tree x86
+    build_lane_tree x64
+    build x86-tests --target bench_programs
+    build x64-tests --target bench_programs
+    # Where this machine's own Wine is in WoW64 mode, its host lane of
+    # build/x86 is that mode already (and a second would share its prefix).
+    host_mode=$(bash -c '. harness/wine-parts.sh && wine_parts && echo "$wine_mode"' 2>/dev/null) || host_mode=none
     section "The lanes beside the rest, started"
     for lane in "${lanes[@]}"; do
         read -r name tree preset how beside <<<"$lane"
         [ "$beside" = yes ] || continue
         if [ "$how" = wow64 ] && [ "$(lane_how host "$tree")" = wow64 ]; then
             echo "$name: this machine cannot run 32-bit code, so the host lane of build/$tree runs in the WoW64 root: the same lane"
+            continue
+        fi
+        if [ "$how" = wow64 ] && [ "$host_mode" = wow64 ]; then
+            echo "$name: this machine's Wine is in WoW64 mode, so the host lane of build/$tree runs in that mode: the same lane"
             continue
         fi
         start_lane $name $tree $preset $how
@@ -349,9 +366,6 @@ if [ $tier = full ]; then
         read -r name tree preset how beside <<<"$lane"
         build_lane_tree "$tree"
     done
-    # The benchmark's programs keep building (bench/run.sh runs them).
-    build x86-tests --target bench_programs
-    build x64-tests --target bench_programs
     for lane in "${lanes[@]}"; do
         read -r name tree preset how beside <<<"$lane"
         [ "$beside" = no ] || continue

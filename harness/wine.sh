@@ -145,9 +145,11 @@ run() {
     # Run in the background and waited for, so that an interrupt or a TERM
     # (CTest's, on its timeout) ends the program too and runs the trap.
     trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; exit 143' INT TERM
+    # One bound for both attempts: the second gets what the first left.
+    local deadline=$((SECONDS + ${bound:-0})) left=$bound
     for attempt in 1 2; do
         if [ -n "$bound" ]; then
-            timeout --kill-after=10 "$bound" "$WINE" "$@" </dev/null >"$out" 2>&1 &
+            timeout --kill-after=10 "$left" "$WINE" "$@" </dev/null >"$out" 2>&1 &
         else
             "$WINE" "$@" </dev/null >"$out" 2>&1 &
         fi
@@ -162,7 +164,14 @@ run() {
         # line, under Wine 8 and Wine 10's WoW64 mode alike): the run tells
         # nothing of the program, which runs once more.
         [ $rc -eq 139 ] && [ $attempt -eq 1 ] || break
-        echo "wine.sh: Wine itself ended by SIGSEGV while $1 ran (its output is above), which no crash of the program does: $1 runs once more"
+        if [ -n "$bound" ]; then
+            left=$((deadline - SECONDS))
+            if [ $left -lt 10 ]; then
+                echo "wine.sh: Wine itself ended by SIGSEGV while $1 ran (its output is above), which no crash of the program does, with too little of the ${bound} s bound left to run it again"
+                break
+            fi
+        fi
+        echo "wine.sh: Wine itself ended by SIGSEGV while $1 ran (its output is above), which no crash of the program does: $1 runs once more${bound:+, within the ${left} s left of its bound}"
     done
     if [ -n "$bound" ] && { [ $rc -eq 124 ] || [ $rc -eq 137 ]; }; then
         echo "wine.sh: $1 had not ended ${bound} s after it started: it hangs, and was ended (its output so far is above)"

@@ -70,9 +70,11 @@ fail_lead="FAIL ./run.sh:" fail_more=run_output
 # The build that the run command shows, and the prefix of its headless run.
 route=$(bash scripts/setup/can-run-32bit.sh --route)
 build=build/$(bash scripts/setup/can-run-32bit.sh --arch)
-prefix=$build/wineprefix-run-headless
 if [ "$route" = wow64-root ]; then
-    build=build/x86 prefix=build/x86/wineprefix-run-headless-wow64
+    build=build/x86 prefix=$PWD/build/x86/wineprefix-run-headless-wow64
+else
+    prefix=$(export TANGLE_SESSION=run-headless && . harness/wine.sh && wine_env_export "$build" && echo "$WINEPREFIX") ||
+        fail "no Wine prefix for $build (above)"
 fi
 for f in tangledemo.exe TANGLER.DLL demo-driver.exe; do
     [ -f "$build/bin/$f" ] || fail "$build/bin/$f is not built"

@@ -12,9 +12,9 @@
 # and unscrambles the sample back, exits 0 on the system close command and
 # 255 posing as Windows 98, and tangler-check.exe passes the bundled
 # TANGLER.DLL. Where this machine cannot run 32-bit x86 code, those run from
-# the 64-bit build's own ZIP, made and unpacked the same way; the 32-bit
-# ZIP's binaries, which are build/x86's, run there in the full run's WoW64
-# lane, from the tree.
+# the 64-bit build's own ZIP, made and unpacked the same way. There the
+# 32-bit ZIP's binaries (build/x86's, stripped) are read back, not run:
+# the full run's WoW64 lanes run build/x86's own, unstripped.
 #
 # Needs build/x86 built, and build/x64 where 32-bit code cannot run.
 set -u

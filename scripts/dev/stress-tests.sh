@@ -119,8 +119,10 @@ now_ms() {
 # root_traces: the roots of scripts/setup/bare-machine.sh that exist now,
 # and the mounts in them, a line each.
 root_traces() {
-    ls -d "${TMPDIR:-/tmp}"/bare-machine.* 2>/dev/null
-    awk '$2 ~ "^'"${TMPDIR:-/tmp}"'/bare-machine\\." { print $2 }' /proc/mounts
+    {
+        ls -d "${TMPDIR:-/tmp}"/bare-machine.* 2>/dev/null
+        awk '$2 ~ "^'"${TMPDIR:-/tmp}"'/bare-machine\\." { print $2 }' /proc/mounts
+    } | sort
 }
 
 # interrupt_when_busy CLONE LOG: waits until the run is compiling (a

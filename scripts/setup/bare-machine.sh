@@ -7,8 +7,9 @@
 # locale) of this machine's release, or of the release NAME (bookworm for
 # Debian 12, trixie for 13), with the project's tree at /src, as root, with
 # CI=true and an otherwise empty environment (HOME and PATH). COMMAND runs
-# in /src. It prints COMMAND's exit code and time, and ends with that exit
-# code (2 when the root cannot be set up).
+# in /src (with --here, in this checkout, bound in at its own path). It
+# prints COMMAND's exit code and time, and ends with that exit code (2 when
+# the root cannot be set up).
 #
 #   (no option)   /src is a clone of HEAD, as a newcomer clones it
 #   --archive     /src is HEAD's tree without .git, as a source archive unpacks
@@ -173,8 +174,9 @@ cleanup() {
         umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
             echo "bare-machine: cannot unmount ${mounted[i]}" >&2
     done
-    # Never remove through a mount that is still there.
-    if grep -q " $root/" /proc/mounts; then
+    # Never remove through a mount that is still there: above all not the
+    # checkout's bind (--here), which would remove the checkout itself.
+    if grep -qF " $root/" /proc/mounts || { [ $here = yes ] && [ "$root$top" -ef "$top" ]; }; then
         echo "bare-machine: something is still mounted under $root; left in place" >&2
         return 0
     fi
@@ -237,7 +239,7 @@ start=$(date +%s)
 # In the background, so that an interrupt or a TERM ends this script at once
 # (and with it, in cleanup, whatever runs in the root).
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI=true \
-    /bin/bash -c "cd '$workdir' && $command" </dev/null &
+    /bin/bash -c "cd $(printf %q "$workdir") && $command" </dev/null &
 wait $!
 rc=$?
 echo "bare-machine: '$command' exited $rc after $(($(date +%s) - start)) s"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Exit 0 when this machine's kernel runs 32-bit x86 Linux programs itself,
 # which Wine's 32-bit side is. Some virtual machines' kernels refuse them (the
-# exec fails with "Exec format error"); there the tests run from the 64-bit
-# build.
+# exec fails with "Exec format error"); there the scripts take another route
+# (--route, below).
 #
 # Only the kernel's own loader counts: an enabled binfmt_misc entry that
 # hands 32-bit x86 ELF files to an interpreter (qemu-i386, as Debian's
@@ -17,7 +17,7 @@
 # here: every machine that had such a Wine also ran 32-bit programs.)
 #
 # TANGLE_NATIVE_32BIT=no makes it answer no all the same, so that the
-# 64-bit path of the scripts can be tried on a machine that has both.
+# routes of a machine that cannot (--route) can be tried on one that can.
 #
 # can-run-32bit.sh --why says why not (or that it can).
 #
