@@ -12,9 +12,9 @@
 # and unscrambles the sample back, exits 0 on the system close command and
 # 255 posing as Windows 98, and tangler-check.exe passes the bundled
 # TANGLER.DLL. Where this machine cannot run 32-bit x86 code, those run from
-# the 64-bit build's own ZIP, made and unpacked the same way. There the
-# 32-bit ZIP's binaries (build/x86's, stripped) are read back, not run:
-# the full run's WoW64 lanes run build/x86's own, unstripped.
+# the 64-bit build's own ZIP, made and unpacked the same way; or, where
+# the 32-bit build runs in the WoW64 root there (can-run-32bit.sh --route),
+# the 32-bit ZIP's own binaries in that root.
 #
 # Needs build/x86 built, and build/x64 where 32-bit code cannot run.
 set -u
@@ -29,6 +29,31 @@ cleanup() {
 }
 . scripts/lib/common.sh
 at_exit cleanup
+
+# user_steps BUILD DIR: the steps a user takes with the ZIP unpacked in DIR,
+# with BUILD's demo driver, in a Wine prefix and session of their own, as a
+# user's Wine is one apart from the tests': not the run command's, which a
+# user may have open meanwhile. check-zip.sh --steps BUILD DIR runs them
+# alone (in the WoW64 root).
+user_steps() {
+    local build=$1 dir=$2 run driver exe failed=0
+    session_build=$build
+    TANGLE_SESSION=zip TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$build" || fail "cannot start a Wine session"
+    export TANGLE_SESSION=zip
+    run=(harness/wine.sh run "$build")
+    driver=$build/bin/demo-driver.exe
+    exe=$(win_path "$dir/tangledemo.exe")
+    zip_step "round trip from \"$dir\"" 180 0 "${run[@]}" "$driver" try "$exe" || failed=1
+    zip_step "posing as Windows 98" 180 0 "${run[@]}" "$driver" win98 "$exe" || failed=1
+    zip_step "tangler-check on the bundled TANGLER.DLL" 300 0 "${run[@]}" "$dir/tangler-check.exe" "$(win_path "$dir/TANGLER.DLL")" || failed=1
+    [ $failed -eq 0 ] || fail "the unpacked ZIP did not pass every step"
+}
+if [ "${1:-}" = --steps ]; then
+    fail_lead="FAIL the ZIP's steps:"
+    user_steps "$2" "$3"
+    echo "ok   the ZIP's steps"
+    exit 0
+fi
 
 zip=$(zip_make build/x86) || fail "cpack --preset x86 did not make a checked ZIP"
 echo "ZIP: $zip ($(du -k "$zip" | cut -f1) KiB), $(cat "$zip.sha256" | cut -c1-16)... in $(basename "$zip").sha256"
@@ -72,23 +97,24 @@ done
 echo "ok   a C caller links with the ZIP's import library and imports SCRAMBLE and UNSCRAMBLE from TANGLER.DLL"
 
 run_build=build/$(bash scripts/setup/can-run-32bit.sh --arch)
-if [ "$run_build" = build/x64 ]; then
+route=$(bash scripts/setup/can-run-32bit.sh --route)
+if [ "$route" = wow64-root ]; then
+    # The 32-bit ZIP's own binaries, under Wine's WoW64 mode in the root,
+    # unpacked where the root sees them (its /tmp is its own).
+    run_build=build/x86
+    rm -rf build/zip-check
+    mkdir -p build/zip-check
+    dir=$(zip_unpack "$zip" "$PWD/build/zip-check/Tangle Demo") || fail "cannot unpack $zip"
+    echo "note: this machine cannot run 32-bit x86 code itself; the user's steps run in the WoW64 root"
+    printf -v steps '%q ' bash scripts/checks/check-zip.sh --steps "$run_build" "$dir"
+    bash scripts/setup/bare-machine.sh --wow64 --here "$steps" || fail "the unpacked ZIP did not pass every step in the WoW64 root (above)"
+    rm -rf build/zip-check
+    echo "the release ZIP passed"
+    exit 0
+elif [ "$run_build" = build/x64 ]; then
     echo "note: this machine cannot run 32-bit x86 code; the user's steps run from the 64-bit build's ZIP"
     zip=$(zip_make build/x64) || fail "cpack in build/x64 did not make a checked ZIP"
     dir=$(zip_unpack "$zip" "$work/Tangle Demo 64") || fail "cannot unpack $zip"
 fi
-
-# A Wine prefix and session of its own, as a user's Wine is one apart from
-# the tests': not the run command's, which a user may have open meanwhile.
-session_build=$run_build
-TANGLE_SESSION=zip TANGLE_PRIVATE_DISPLAY=1 bash harness/wine.sh start "$run_build" || fail "cannot start a Wine session"
-export TANGLE_SESSION=zip
-run=(harness/wine.sh run "$run_build")
-driver=$run_build/bin/demo-driver.exe
-exe=$(win_path "$dir/tangledemo.exe")
-failed=0
-zip_step "round trip from \"$dir\"" 180 0 "${run[@]}" "$driver" try "$exe" || failed=1
-zip_step "posing as Windows 98" 180 0 "${run[@]}" "$driver" win98 "$exe" || failed=1
-zip_step "tangler-check on the bundled TANGLER.DLL" 300 0 "${run[@]}" "$dir/tangler-check.exe" "$(win_path "$dir/TANGLER.DLL")" || failed=1
-[ $failed -eq 0 ] || fail "the unpacked ZIP did not pass every step"
+user_steps "$run_build" "$dir"
 echo "the release ZIP passed"
