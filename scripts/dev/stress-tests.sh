@@ -14,7 +14,8 @@
 # manager or a CI runner that cancels a job may send it), and the run
 # passes when test.sh and everything of the clone have ended within 10 s
 # of it. WHEN is build (once it is compiling), tests (once Wine runs its
-# first tests) or wow64 (once the full run's WoW64 root runs its tests).
+# first tests) or wow64 (once a WoW64 root with the clone bound in runs a
+# wineserver: the full run's WoW64 lane).
 #
 # With --run, each run is ./run.sh, the program's run, in place of the test
 # command: WHEN is build (once it is compiling) or tests (once Wine runs the
@@ -125,6 +126,19 @@ root_traces() {
     } | sort
 }
 
+# in_root_wineserver CLONE: a wineserver runs in a root of
+# scripts/setup/bare-machine.sh into which CLONE is bound.
+in_root_wineserver() {
+    local root p
+    root=$(awk -v c="$1" '$2 ~ "/bare-machine\\.[^/]*" c "$" { sub(c "$", "", $2); print $2; exit }' /proc/mounts)
+    [ -n "$root" ] || return 1
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] || continue
+        case $(cat "$p/comm" 2>/dev/null) in wineserver*) return 0 ;; esac
+    done
+    return 1
+}
+
 # interrupt_when_busy CLONE LOG: waits until the run is compiling (a
 # compiler working in CLONE) or running its tests (a wineserver of a prefix
 # in CLONE: Debian's is named wineserver64 or wineserver32), in the section
@@ -142,6 +156,12 @@ interrupt_when_busy() {
     esac
     [ $command = ./test.sh ] || section=""
     while running "$run"; do
+        # wow64: once a root of scripts/setup/bare-machine.sh has the clone
+        # bound in and a wineserver runs in it.
+        if [ "$interrupt" = wow64 ] && ! in_root_wineserver "$clone"; then
+            sleep 0.2
+            continue
+        fi
         if { [ -z "$section" ] || grep -qF "$section" "$log"; } && [[ " $(leftovers "$clone") " == *"($want"* ]]; then
             if [ "$signal" = INT ]; then
                 kill -INT -- "-$run" 2>/dev/null
