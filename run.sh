@@ -72,9 +72,8 @@ if [ $route = wow64-root ] && [ -z "$in_root" ]; then
         xauth extract build/run-xauthority "$DISPLAY" 2>/dev/null || true
         pass+=("DISPLAY=$DISPLAY" "XAUTHORITY=$PWD/build/run-xauthority")
     fi
-    printf -v command '%q ' env "${pass[@]}" ./run.sh
     set +e
-    job_run bash scripts/setup/bare-machine.sh --wow64 --here "$command"
+    job_run bash scripts/setup/bare-machine.sh --wow64 --here -- env "${pass[@]}" ./run.sh
     code=$?
     rm -f build/run-xauthority
     if [ -f "$root_shot" ]; then

@@ -142,7 +142,7 @@ ctest_command() {
 # wine_said REPORT: which Wine runs REPORT's tests here, into
 # build/test-results/REPORT.wine (a root's lane writes its own).
 wine_said() {
-    bash -c '. harness/wine-parts.sh && wine_parts && echo "$wine_version, $wine_mode mode"' >"$results/$1.wine" 2>&1 ||
+    bash -c '. harness/wine-parts.sh && wine_summary' >"$results/$1.wine" 2>/dev/null ||
         echo "no Wine" >"$results/$1.wine"
 }
 # run_ctest PRESET REPORT [CTEST ARGS...]: those tests, and the line that
@@ -170,15 +170,13 @@ tests_ran() {
 # (scripts/setup/bare-machine.sh --wow64 --here); the root's Wine writes
 # build/test-results/REPORT.wine first.
 wow64_command() {
-    local quoted
     ctest_command "$1" "$2"
-    printf -v quoted '%q ' "${ctest_args[@]}"
-    wow64_args=(bash scripts/setup/bare-machine.sh --wow64 --here
-        "export PYTHONPYCACHEPREFIX=$(printf %q "$PYTHONPYCACHEPREFIX")
-        . harness/wine-parts.sh && wine_parts || { echo \"the root's Wine: \$wine_why\" >&2; exit 1; }
-        [ \"\$wine_mode\" = wow64 ] || { echo \"the root's Wine (\$wine_version) is in mode \$wine_mode, not WoW64\" >&2; exit 1; }
-        echo \"\$wine_version, \$wine_mode mode\" >$(printf %q "$results/$2.wine") &&
-        exec $quoted")
+    wow64_args=(bash scripts/setup/bare-machine.sh --wow64 --here --
+        env "PYTHONPYCACHEPREFIX=$PYTHONPYCACHEPREFIX" bash -c '
+            . harness/wine-parts.sh
+            wine_parts || { echo "the WoW64 root has no Wine: $wine_why" >&2; exit 1; }
+            [ "$wine_mode" = wow64 ] || { echo "the WoW64 root has a Wine ($wine_version) in mode $wine_mode, not WoW64" >&2; exit 1; }
+            wine_summary >"$0" && exec "$@"' "$results/$2.wine" "${ctest_args[@]}")
 }
 
 # build_tree TREE TESTED REPO_CHECKS: configures build/TREE (with every test

@@ -73,3 +73,11 @@ wine_parts() {
     fi
     wine_version=$("$loader" --version 2>/dev/null) || wine_version="(its loader $loader does not run)"
 }
+
+# wine_summary: this machine's Wine in a line ("wine-8.0 (Debian 8.0~repack-4),
+# classic mode"), as the test runs' summaries name it; 1, with the reason
+# on stderr, when there is none.
+wine_summary() {
+    wine_parts || { echo "no Wine: $wine_why" >&2; return 1; }
+    echo "$wine_version, $wine_mode mode"
+}

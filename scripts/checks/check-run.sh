@@ -88,8 +88,7 @@ pose_leftovers() {
 
 # ---- A pose step, killed once the refusal shows.
 if [ "$route" = wow64-root ]; then
-    printf -v step '%q ' bash scripts/checks/check-run.sh --pose-step "$build"
-    bash scripts/setup/bare-machine.sh --wow64 --here "$step" || fail "the pose step in the WoW64 root failed (above)"
+    bash scripts/setup/bare-machine.sh --wow64 --here -- bash scripts/checks/check-run.sh --pose-step "$build" || fail "the pose step in the WoW64 root failed (above)"
 else
     pose_step "$build" "$work/pose"
 fi

@@ -106,8 +106,7 @@ if [ "$route" = wow64-root ]; then
     mkdir -p build/zip-check
     dir=$(zip_unpack "$zip" "$PWD/build/zip-check/Tangle Demo") || fail "cannot unpack $zip"
     echo "note: this machine cannot run 32-bit x86 code itself; the user's steps run in the WoW64 root"
-    printf -v steps '%q ' bash scripts/checks/check-zip.sh --steps "$run_build" "$dir"
-    bash scripts/setup/bare-machine.sh --wow64 --here "$steps" || fail "the unpacked ZIP did not pass every step in the WoW64 root (above)"
+    bash scripts/setup/bare-machine.sh --wow64 --here -- bash scripts/checks/check-zip.sh --steps "$run_build" "$dir" || fail "the unpacked ZIP did not pass every step in the WoW64 root (above)"
     rm -rf build/zip-check
     echo "the release ZIP passed"
     exit 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/setup/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'
 # scripts/setup/bare-machine.sh --wow64 --here 'COMMAND'
+# scripts/setup/bare-machine.sh [OPTIONS] -- PROGRAM [ARGS...]
 #
 # Runs COMMAND as a newcomer's machine or a CI container meets the project:
 # in a bare Debian root (mmdebstrap's minbase: no compilers, no git, no
@@ -21,6 +22,9 @@
 #   --here        no /src: this checkout is bound into the root at its own
 #                 path, and COMMAND runs in it, so that build trees made
 #                 here run there as they are (their paths are absolute)
+#   -- PROGRAM [ARGS...]
+#                 the command is PROGRAM with its ARGS, each as it is (no
+#                 shell quoting for the caller to write)
 #
 # From the checkout, as root:
 #   scripts/setup/bare-machine.sh './test.sh'
@@ -56,6 +60,12 @@ while [ $# -gt 1 ]; do
         --suite) suite=$2; shift 2 ;;
         --wow64) wow64=yes; shift ;;
         --here) here=yes; shift ;;
+        --)
+            # A program and its arguments, each kept as it is: the command
+            # is them, quoted for the root's shell.
+            shift
+            printf -v argv '%q ' "$@"
+            set -- "${argv% }" ;;
         *) break ;;
     esac
 done
@@ -63,6 +73,7 @@ if [ $# -ne 1 ] || [ -z "$1" ] || { [ -n "$suite" ] && ! [[ $suite =~ ^[a-z]+$ ]
     { [ $wow64 = yes ] && [ -n "$suite" ]; } || { [ $here = yes ] && [ $archive = yes ]; }; then
     echo "usage: scripts/setup/bare-machine.sh [--archive] [--suite NAME] 'COMMAND'" >&2
     echo "       scripts/setup/bare-machine.sh [--wow64] --here 'COMMAND'" >&2
+    echo "       scripts/setup/bare-machine.sh [OPTIONS] -- PROGRAM [ARGS...]" >&2
     exit 2
 fi
 command=$1
